@@ -141,7 +141,7 @@ Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
                                  .with_grow(1)
                                  .with_gap(5)
                                  .child(name_row(theme, *channel, 26, 18, 8))
-                                 .child(colored_label_text(std::move(line), 13.5f, theme.text_muted))
+                                 .child_if(!line.empty(), colored_label_text(line, 13.5f, theme.text_muted))
                                  .child(colored_label_text(channel->description, 13, theme.text_muted)))
                       .child(std::move(subscribe));
 

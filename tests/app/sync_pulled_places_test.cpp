@@ -33,7 +33,8 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 }
 
 bool any_holds(const std::vector<std::string>& texts, std::string_view part) {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
 }
 
 // The phone: two channels, one by its channel address and one by its handle,
@@ -181,7 +182,8 @@ TEST(SyncBothWays, APulledChannelIsSubtitledByItsHandleOrNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         auto [handle, peer] = test::controlled_sync();
-        RootHarness h(SarnApp::create(test::quiet_options()).with_library(Library{}).with_device_sync(std::move(handle)));
+        RootHarness h(
+            SarnApp::create(test::quiet_options()).with_library(Library{}).with_device_sync(std::move(handle)));
         h.frame();
         PullResult pulled;
         pulled.subscription_urls = {c.url};

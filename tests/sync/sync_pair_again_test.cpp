@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 constexpr std::string_view kAlreadyApproved = "This device is already paired. Sync is ready.";
 constexpr std::string_view kAlreadyPending = "This device is already paired and awaits your approval.";
 constexpr std::string_view kAuthenticated = "Device authenticated. Review its fingerprint and approve access.";
+constexpr std::string_view kNoneApproved = "Paste a Grayjay pairing invite to add your first device.";
+constexpr std::string_view kSomeApproved = "Approved devices are ready to sync.";
 
 const std::string kPeer = "PHONEKEYPHONEKEYPHONEKEYPHONEKEYPHONEKEY000=";
 
@@ -44,7 +46,8 @@ public:
         m_routes[kPeer] = PeerDescriptor{kPeer, {std::string(invite.substr(3))}, 12315};
         return kPeer;
     }
-    std::expected<void, DeviceSyncError> push_subscriptions(std::string_view id, const sync_command::SyncNow&) override {
+    std::expected<void, DeviceSyncError> push_subscriptions(std::string_view id,
+                                                            const sync_command::SyncNow&) override {
         auto route = m_routes.find(std::string(id));
         if (route == m_routes.end()) return std::unexpected(DeviceSyncError::pairing("unknown peer"));
         std::lock_guard lock(m_wire->mutex);
@@ -170,8 +173,7 @@ TEST_F(SyncBothWays, PairingAKnownDeviceAgainSaysWhatItIsAndKeepsItsNewAddress) 
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.stored));
         auto handle = start(c.stored);
-        ASSERT_TRUE(await(handle, c.stored == Stored::Approved ? "Approved devices are ready to sync."
-                                                               : "Paste a Grayjay pairing invite to add your first device."));
+        ASSERT_TRUE(await(handle, c.stored == Stored::Approved ? kSomeApproved : kNoneApproved));
         handle.send(sync_command::Pair{"at:10.0.0.9"});
         ASSERT_TRUE(await(handle, c.status)) << handle.status_text();
         EXPECT_EQ(handle.state(), DeviceSyncState::Ready);
@@ -221,8 +223,7 @@ TEST_F(SyncBothWays, AFailedSaveLeavesTheDeviceAsTheListHoldsIt) {
     for (Stored stored : {Stored::Approved, Stored::Revoked}) {
         SCOPED_TRACE(static_cast<int>(stored));
         auto handle = start(stored);
-        ASSERT_TRUE(await(handle, stored == Stored::Approved ? "Approved devices are ready to sync."
-                                                             : "Paste a Grayjay pairing invite to add your first device."));
+        ASSERT_TRUE(await(handle, stored == Stored::Approved ? kSomeApproved : kNoneApproved));
         // A directory where the file goes: no save can replace it.
         std::filesystem::remove(store);
         std::filesystem::create_directories(store / "blocker");
@@ -240,9 +241,10 @@ TEST_F(SyncBothWays, AFailedSaveLeavesTheDeviceAsTheListHoldsIt) {
         // The approved device is still synced where the list says; the
         // revoked one is not synced at all (its pass fails to save too).
         ASSERT_TRUE(handle.send(sync_command::SyncNow{}));
-        ASSERT_TRUE(await(handle, stored == Stored::Approved ? "1 device operation(s) failed."
-                                                             : "Paste a Grayjay pairing invite to add your first device."));
-        EXPECT_EQ(pushes(), stored == Stored::Approved ? std::vector<std::string>{"10.0.0.1"} : std::vector<std::string>{});
+        ASSERT_TRUE(await(handle, stored == Stored::Approved ? "1 device operation(s) failed." : kNoneApproved));
+        const std::vector<std::string> expected_pushes =
+            stored == Stored::Approved ? std::vector<std::string>{"10.0.0.1"} : std::vector<std::string>{};
+        EXPECT_EQ(pushes(), expected_pushes);
         stop(handle);
         if (stored == Stored::Revoked) {
             std::lock_guard lock(wire->mutex);
@@ -278,7 +280,7 @@ TEST_F(SyncBothWays, ARevokedPhoneComesBackThroughANewInviteAndApproval) {
         ASSERT_TRUE(await(handle, "pairing failed: invalid base64 value"));
     };
     auto handle = start_real();
-    ASSERT_TRUE(await(handle, "Paste a Grayjay pairing invite to add your first device."));
+    ASSERT_TRUE(await(handle, kNoneApproved));
     handle.send(sync_command::Pair{phone.invite("CODE0001")});
     ASSERT_TRUE(await(handle, kAuthenticated, 20s)) << handle.status_text();
     ASSERT_EQ(handle.peers().size(), 1u);
@@ -296,7 +298,7 @@ TEST_F(SyncBothWays, ARevokedPhoneComesBackThroughANewInviteAndApproval) {
     handle.send(sync_command::Revoke{id});
     ASSERT_TRUE(await(handle, "Device revoked. Its key can no longer sync."));
     ASSERT_TRUE(handle.send(sync_command::SyncNow{}));
-    ASSERT_TRUE(await(handle, "Paste a Grayjay pairing invite to add your first device."));
+    ASSERT_TRUE(await(handle, kNoneApproved));
     EXPECT_EQ(phone.pushes(), 2u);
 
     // A new invite: waiting for approval like a new device, and not synced before.
@@ -321,7 +323,7 @@ TEST_F(SyncBothWays, ARevokedPhoneComesBackThroughANewInviteAndApproval) {
 
     // A restart finds it approved and syncs it.
     auto restarted = start_real();
-    ASSERT_TRUE(await(restarted, "Approved devices are ready to sync."));
+    ASSERT_TRUE(await(restarted, kSomeApproved));
     synced_pass(restarted, 4);
     stop(restarted);
 }

@@ -459,6 +459,14 @@ const std::string& Library::display_title(const Video& video, bool use_crowd_tit
     return video.title;
 }
 
+std::string Library::shown_handle(const Channel& channel) {
+    const std::string_view handle = trim_ascii(channel.handle);
+    if (handle.empty() || handle == channel.id || is_channel_id(handle)) return {};
+    if (auto in_address = handle_in_address(handle)) return *in_address;
+    if (normalize_watch_url(handle) || handle.find("://") != std::string_view::npos) return {};
+    return std::string(handle);
+}
+
 const std::string& Library::thumbnail_for(const Video& video) const {
     if (settings.dearrow && settings.dearrow_thumbnails) {
         auto found = crowd_thumbnails.find(video.id);

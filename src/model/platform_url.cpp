@@ -108,6 +108,16 @@ std::optional<std::string> channel_id_in_address(std::string_view text) {
     return id;
 }
 
+std::optional<std::string> handle_in_address(std::string_view text) {
+    const auto normalized = normalize_watch_url(text);
+    if (!normalized) return std::nullopt;
+    std::string_view rest = std::string_view(*normalized).substr(kPlatformBareOrigin.size());
+    if (!rest.starts_with('@')) return std::nullopt;
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (rest.size() < 2) return std::nullopt;
+    return std::string(rest);
+}
+
 std::optional<std::string> video_id_in_address(std::string_view text) {
     text = trim_unicode(text);
     if (text.starts_with(kPlatformShortOrigin)) return leading_id(text.substr(kPlatformShortOrigin.size()), "/?#&");

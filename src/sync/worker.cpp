@@ -123,6 +123,9 @@ private:
         return nullptr;
     }
 
+    // Pairing a device the list already holds says what it is: an approved
+    // one stays approved at the invite's address, a pending one keeps waiting
+    // for approval, and a revoked one waits for approval like a new device.
     void run_pair(const std::string& invite) {
         post(DeviceSyncState::Pairing, "Waiting for approval on the other device…");
         auto paired = m_transport->pair(invite);
@@ -131,11 +134,6 @@ private:
             return;
         }
         const std::string& id = *paired;
-        if (PeerRecord* existing = find(m_peers, id, false); existing && !existing->is_approved()) {
-            m_transport->forget_peer(id);
-            post(DeviceSyncState::NeedsAttention, DeviceSyncError::peer_revoked().display());
-            return;
-        }
         auto route = m_transport->peer_route(id);
         if (!route) {
             post(DeviceSyncState::NeedsAttention,
@@ -144,16 +142,27 @@ private:
         }
         std::vector<PeerRecord> copy = m_peers;
         const auto announced = m_transport->announced_name(id);
-        if (PeerRecord* existing = find(copy, id, false)) {
-            existing->descriptor = *route;
-            existing->pending_approval = true;
-            existing->last_error.reset();
-            if (announced) existing->name = device_name(announced, id);
-        } else if (copy.size() >= kPeerStoreMaxRecords) {
+        PeerRecord* existing = find(copy, id, false);
+        if (existing == nullptr && copy.size() >= kPeerStoreMaxRecords) {
             m_transport->forget_peer(id);
             post(DeviceSyncState::NeedsAttention,
                  DeviceSyncError::peer_store("the approved-device limit has been reached").display());
             return;
+        }
+        enum class Was { New, Approved, Pending, Revoked };
+        Was was = Was::New;
+        std::optional<PeerDescriptor> old_route;
+        if (existing != nullptr) {
+            was = existing->is_approved() ? Was::Approved : existing->revoked_at ? Was::Revoked : Was::Pending;
+            old_route = existing->descriptor;
+            existing->descriptor = *route;
+            existing->last_error.reset();
+            if (announced) existing->name = device_name(announced, id);
+            if (was == Was::Revoked) {
+                existing->revoked_at.reset();
+                existing->pending_approval = true;
+                existing->approved_at = unix_now_seconds();
+            }
         } else {
             PeerRecord record;
             record.id = id;
@@ -164,11 +173,30 @@ private:
             copy.push_back(std::move(record));
         }
         if (auto saved = save_peer_store(m_store_path, copy); !saved) {
+            // The transport goes back to what the list holds: an approved
+            // device at its stored address, a revoked one not at all.
+            if (was == Was::Approved) (void)m_transport->register_peer(id, *old_route);
+            if (was == Was::Revoked) m_transport->forget_peer(id);
             post(DeviceSyncState::NeedsAttention, saved.error().display());
             return;
         }
+        if (was == Was::Approved) {
+            if (auto registered = m_transport->register_peer(id, *route); !registered) {
+                post(DeviceSyncState::NeedsAttention, registered.error().display());
+                return;
+            }
+        }
         m_peers = std::move(copy);
-        post(DeviceSyncState::Ready, "Device authenticated. Review its fingerprint and approve access.");
+        switch (was) {
+            case Was::Approved: post(DeviceSyncState::Ready, "This device is already paired. Sync is ready."); break;
+            case Was::Pending:
+                post(DeviceSyncState::Ready, "This device is already paired and awaits your approval.");
+                break;
+            case Was::New:
+            case Was::Revoked:
+                post(DeviceSyncState::Ready, "Device authenticated. Review its fingerprint and approve access.");
+                break;
+        }
     }
 
     void run_approve(const std::string& id) {

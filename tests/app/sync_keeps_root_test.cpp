@@ -253,7 +253,7 @@ TEST(SyncKeeps, WhatWasPulledShowsOnItsPages) {
     const Library& lib = root.library();
     ASSERT_NE(lib.find_channel(kA), nullptr);
     EXPECT_EQ(lib.find_channel(kA)->avatar_url, "https://img/alpha.jpg");
-    EXPECT_EQ(lib.find_channel(kB)->handle, kBare + "@bravo");
+    EXPECT_EQ(lib.find_channel(kB)->handle, "@bravo");
     EXPECT_EQ(lib.find_channel(kC)->name, "Charlie (catalogue)");
     EXPECT_EQ(lib.find_channel(kC)->subscribers, 99u);
     EXPECT_EQ(lib.find_channel(kC)->avatar_url, "https://img/charlie.jpg");

@@ -169,19 +169,20 @@ TEST_F(WorkerTest, PairApproveRevokeAndTheirRefusals) {
     EXPECT_EQ(handle.peers()[1].name, "Grayjay NEWPEERK");
     EXPECT_TRUE(handle.peers()[1].pending_approval);
 
-    // Pairing again while it is still pending is refused and the route forgotten.
+    // Pairing again while it is still pending leaves it waiting for approval.
     handle.send(sync_command::Pair{"good"});
-    ASSERT_TRUE(await(handle, "peer was revoked on this device"));
+    ASSERT_TRUE(await(handle, "This device is already paired and awaits your approval."));
+    EXPECT_TRUE(handle.peers()[1].pending_approval);
 
     handle.send(sync_command::Approve{"unknown"});
     handle.send(sync_command::Approve{"NEWPEERKEY"});
     ASSERT_TRUE(await(handle, "Device approved. Sync is ready."));
     EXPECT_FALSE(handle.peers()[1].pending_approval);
 
-    // Pairing an approved device again puts it back to pending.
+    // Pairing an approved device again keeps it approved.
     handle.send(sync_command::Pair{"good"});
-    ASSERT_TRUE(await(handle, "Device authenticated. Review its fingerprint and approve access."));
-    EXPECT_TRUE(handle.peers()[1].pending_approval);
+    ASSERT_TRUE(await(handle, "This device is already paired. Sync is ready."));
+    EXPECT_FALSE(handle.peers()[1].pending_approval);
     EXPECT_EQ(handle.peers().size(), 2u);
 
     handle.send(sync_command::Revoke{"old"});
@@ -195,7 +196,7 @@ TEST_F(WorkerTest, PairApproveRevokeAndTheirRefusals) {
     auto stored = load_peer_store(store);
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE((*stored)[0].revoked_at.has_value());
-    EXPECT_TRUE((*stored)[1].pending_approval);
+    EXPECT_FALSE((*stored)[1].pending_approval);
 }
 
 TEST_F(WorkerTest, SixtyFourRecordsRefuseANewDevice) {

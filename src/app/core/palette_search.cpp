@@ -81,7 +81,7 @@ std::vector<PaletteEntry> palette_channel_matches(PaletteSource& source, const L
         const bool matches = lowercase(channel.name).find(needle) != std::string::npos ||
                              lowercase(channel.handle).find(needle) != std::string::npos;
         if (!matches) continue;
-        out.push_back(PaletteEntry{channel.name, channel.handle, channel.seed, channel_link(channel.id),
+        out.push_back(PaletteEntry{channel.name, Library::shown_handle(channel), channel.seed, channel_link(channel.id),
                                    std::string(kPaletteChannelKind), 0});
     }
     if (out.size() > kPaletteEntryLimit) out.resize(kPaletteEntryLimit);
@@ -111,7 +111,7 @@ std::shared_ptr<vorn_ui::search::SearchCatalog> register_library_catalog(const L
         const Channel& c = library.channels[i];
         const std::string key = "sarn.channel:" + c.id;
         catalog_upsert(*catalog, key, joined(c.name, c.handle, c.id),
-                       result(c.name, "Creators", key, c.handle, kCreatorIcon));
+                       result(c.name, "Creators", key, Library::shown_handle(c), kCreatorIcon));
     }
     for (std::size_t i = 0; i < std::min(library.playlists.size(), kCatalogGroupLimit); ++i) {
         const Playlist& p = library.playlists[i];

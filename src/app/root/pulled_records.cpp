@@ -1,8 +1,10 @@
 // What a paired device said of the channels and videos it pulled in, kept as
-// ordinary records of the Library: a record the Library lacks is added from
-// the peer's description, one it holds only has its empty name and picture
-// filled. Channels still without a name are asked of the fetch
-// worker a few at a time, as every list's missing records are.
+// kept records of the Library: the Subscriptions and History pages (and the
+// pages they open) show them, while Home, the search and the other catalogue
+// lists never do, since nobody searched or browsed for them here. A record the
+// Library lacks is added from the peer's description, one it holds only has
+// its empty name and picture filled. Channels still without a name are asked
+// of the fetch worker a few at a time, as every list's missing records are.
 #include <algorithm>
 
 #include "sarn/app/sarn_app.h"
@@ -15,6 +17,22 @@ namespace {
 
 // Pulled channels whose details one message may ask for.
 constexpr std::size_t kPulledChannelDetailsPerMessage = kChannelDetailsPerSearch;
+
+// The handle a pulled channel's record keeps. Its address is how the
+// subscription entry finds the record, so the handle says what the id does
+// not: the "@handle" the address is, else the id itself (an unknown handle)
+// when the address names the channel by it, else the address. No page shows
+// an id or an address as a handle.
+std::string pulled_handle(const std::string& address, const std::string& id) {
+    const auto handle = handle_in_address(address);
+    if (const auto canonical = normalize_watch_url(address); handle && canonical) {
+        std::string_view path = std::string_view(*canonical).substr(kPlatformBareOrigin.size());
+        while (path.ends_with('/')) path.remove_suffix(1);
+        if (path == *handle) return *handle;
+    }
+    if (id == address || channel_id_in_address(address) == std::optional<std::string>(id)) return id;
+    return address;
+}
 
 }  // namespace
 
@@ -49,10 +67,10 @@ std::string SarnApp::remember_pulled_channel(const std::string& address, const P
     Channel channel;
     channel.id = id;
     channel.name = described.name;
-    channel.handle = address;
+    channel.handle = pulled_handle(address, id);
     channel.seed = id;
     channel.avatar_url = described.thumbnail;
-    m_library.upsert_channel(std::move(channel));
+    m_library.kept_channels.push_back(std::move(channel));
     changed = true;
     return id;
 }
@@ -85,9 +103,10 @@ void SarnApp::remember_pulled_video(const std::string& video_id, bool id_from_ad
     video.duration = described.duration;
     video.seed = video_id;
     video.thumbnail_url = thumbnail;
-    m_library.ensure_channel_stub(video.channel_id, video.channel_name);
+    // Its channel's picture fills a known record's; no record is made for
+    // the channel, which the video row names by itself.
     m_library.fill_channel_avatars(video.channel_id, video.channel_name, video.channel_avatar_url);
-    m_library.upsert_video(std::move(video));
+    m_library.kept_videos.push_back(std::move(video));
     changed = true;
 }
 

@@ -82,13 +82,14 @@ Flex type_chip(const PageContext& cx, const TypeChip& chip) {
 
 Flex creator_card(const PageContext& cx, const Channel& channel) {
     const Theme& theme = cx.theme();
-    const bool show_handle = !channel.handle.empty() && channel.handle != channel.id;
+    const std::string handle = Library::shown_handle(channel);
+    const bool show_handle = !handle.empty();
     const std::optional<std::string> subscribers = subscriber_count_text(channel.subscribers);
     std::string meta;
     if (show_handle && subscribers) {
-        meta = fmt::format("{} • {}", channel.handle, *subscribers);
+        meta = fmt::format("{} • {}", handle, *subscribers);
     } else if (show_handle) {
-        meta = channel.handle;
+        meta = handle;
     } else if (subscribers) {
         meta = *subscribers;
     }
@@ -120,7 +121,10 @@ Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
     if (!channel) return missing_record_page(theme, "Channel not found");
 
     const std::optional<std::string> subscribers = subscriber_count_text(channel->subscribers);
-    std::string line = subscribers ? fmt::format("{}  •  {}", channel->handle, *subscribers) : channel->handle;
+    const std::string handle = Library::shown_handle(*channel);
+    std::string line = subscribers && !handle.empty() ? fmt::format("{}  •  {}", handle, *subscribers)
+                       : subscribers                  ? *subscribers
+                                                      : handle;
 
     const bool subscribed = library.is_subscribed(channel->id);
     Flex subscribe =
@@ -137,7 +141,7 @@ Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
                                  .with_grow(1)
                                  .with_gap(5)
                                  .child(name_row(theme, *channel, 26, 18, 8))
-                                 .child(colored_label_text(std::move(line), 13.5f, theme.text_muted))
+                                 .child_if(!line.empty(), colored_label_text(line, 13.5f, theme.text_muted))
                                  .child(colored_label_text(channel->description, 13, theme.text_muted)))
                       .child(std::move(subscribe));
 

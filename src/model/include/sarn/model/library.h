@@ -171,6 +171,10 @@ struct Library {
 
     // Display helpers.
     static const std::string& display_title(const Video& video, bool use_crowd_title);
+    // The handle a page shows for a channel: its "@handle" (also when the
+    // record holds it as an address), another name it goes by, or nothing for
+    // an unknown handle (the id in its place, or an address without a handle).
+    static std::string shown_handle(const Channel& channel);
     const std::string& thumbnail_for(const Video& video) const;
 };
 

@@ -26,6 +26,10 @@ bool is_channel_id(std::string_view text);
 // is "channel/{id}", with or without a trailing slash or a further path.
 std::optional<std::string> channel_id_in_address(std::string_view text);
 
+// The handle ("@" and at least one character) of an address under one of the
+// platform's origins whose path starts with it, up to a "/", "?" or "#".
+std::optional<std::string> handle_in_address(std::string_view text);
+
 // The video id of a watch address ("watch?v={id}", "shorts/{id}", "live/{id}"
 // under the platform's origins, or the short-link origin followed by the id);
 // ids are 1 to 64 letters, digits, "-" or "_".

@@ -261,7 +261,8 @@ TEST(KeptData, AnUnreadableRecordsFileIsSaidAndLeftUntilARecordChanges) {
     for (int i = 0; i < 3; ++i) h.frame();
     h.app().finish_record_writes();
     EXPECT_EQ(vorn_test::read_file(path), "{\"version\":1,\"videos\":[{\"id\":");
-    // The lists still work; the first record to keep replaces the file.
+    // The lists still work; the first record to keep goes into a new file
+    // (the unreadable one is kept beside it).
     take(h, FetchResult{FetchResult::HomeFeed{{video_record("v1", "UCa")}}});
     EXPECT_TRUE(h.app().library().is_liked("v1"));
     h.app().finish_record_writes();

@@ -119,6 +119,7 @@ TEST(HonestWindow, ASecondInstanceSaysTheOtherWindowRecordsTheHistory) {
     go(h, Route::history());
     EXPECT_TRUE(shows(h.app(), "Recorded in the other window")) << page_text(h.app());
     EXPECT_TRUE(shows(h.app(), kHistoryHeldElsewhereText));
+    h.shoot("history-elsewhere");
     EXPECT_EQ(h.app().library().history, (std::vector<std::string>{"v1", "earlier"}));
     // Nothing failed: no notice that saving did, on this page or any other.
     EXPECT_FALSE(h.app().library().history_notice.has_value());

@@ -151,6 +151,15 @@ TEST(HonestWindow, TwoStoresOnOneFolderKeepEachOthersRecords) {
     EXPECT_FALSE(earlier.read_error().has_value());
     EXPECT_EQ(ids(earlier.records()), (std::set<std::string>{"o", "UCo"}));
     EXPECT_TRUE(earlier.times().videos.empty());
+    // Records as sequences, with and without their time.
+    KeptTimes times;
+    const auto sequences = decode_kept_records(
+        R"({"version":1,"videos":[["s","S",null,"","","","",0,"",0,0,"","",false],)"
+        R"(["t","T",null,"","","","",0,"",0,0,"","",false,77]],"channels":[]})",
+        &times);
+    ASSERT_TRUE(sequences.has_value()) << sequences.error();
+    EXPECT_EQ(ids(*sequences), (std::set<std::string>{"s", "t"}));
+    EXPECT_EQ(times.videos, (std::map<std::string, std::uint64_t, std::less<>>{{"t", 77}}));
 }
 
 TEST(HonestWindow, AnUnreadableRecordsFileIsMovedAsideBeforeTheFirstWriteAndNeverOverwritten) {

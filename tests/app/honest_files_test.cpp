@@ -157,6 +157,30 @@ TEST(HonestWindow, AnUnreadableRecordsFileIsKeptBesideTheNewOneAndTheBannerNames
     EXPECT_FALSE(KeptRecordsStore::open_in(data.path()).read_error().has_value());
 }
 
+TEST(HonestWindow, AMalformedIdentityFileIsKeptAndTheBannerSaysHistoryStartsAnew) {
+    TempDir data;
+    const auto file = data.path() / "vorn" / "sarn" / "history-owner";
+    vorn_test::write_file_creating_parent(file, "not an identity");
+    StalledWorkers workers;
+    SarnAppOptions options = workers.options();
+    options.identity->local_data_dir = data.path();
+    options.history_data_dir = std::optional<std::filesystem::path>(data.path());
+    RootHarness h(SarnApp::create(std::move(options)).start_live());
+    h.frame();
+    std::optional<std::filesystem::path> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with("history-owner.unreadable-")) moved = entry.path();
+    }
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(vorn_test::read_file(*moved), "not an identity");
+    EXPECT_EQ(vorn_test::read_file(file), h.app().library().profile);
+    for (const Route& page : {Route::home(), Route::history()}) {
+        go(h, page);
+        EXPECT_TRUE(shows(h.app(), "Watch history starts anew")) << page_text(h.app());
+        EXPECT_TRUE(shows(h.app(), fmt::format(kIdentitySetAsideText, moved->string())));
+    }
+}
+
 TEST(HonestWindow, AHomeRefreshNeverBlanksWhatAKeptRecordKnows) {
     TempDir data;
     Video kept = video_record("v1", "UCa");

@@ -22,9 +22,9 @@
 //                a struct variant takes its fields as an object or an array.
 //   read_struct  {"field": value, ...} in any order, unknown members skipped
 //                with their whole value, a repeated field refused, the first
-//                absent field in declared order reported (fields from the
-//                shape's optional_from on may be absent); or [v1, v2, ...] in
-//                declared order.
+//                absent field in declared order reported; or [v1, v2, ...] in
+//                declared order. Fields from the shape's optional_from on may
+//                be absent.
 //
 // Example, a record {"present":bool,"at":u64} decoded as a whole document:
 //
@@ -115,8 +115,8 @@ struct StructShape {
     // for a variant, "struct Name" for a plain struct.
     std::string_view expecting;
     std::span<const std::string_view> fields;  // declared order
-    // Fields from this index on may be absent from an object (a sequence
-    // still gives every field); the reader then leaves them as they are.
+    // Fields from this index on may be absent (from an object, or at the end
+    // of a sequence); the reader then leaves them as they are.
     std::size_t optional_from = std::numeric_limits<std::size_t>::max();
 };
 
@@ -321,6 +321,7 @@ Result<void> Reader::read_struct(const StructShape& shape, F&& read_field) {
                 ret = std::unexpected(std::move(more.error()));
                 break;
             }
+            if (!*more && i >= shape.optional_from) break;
             if (!*more) {
                 const std::size_t n = shape.fields.size();
                 std::string expected(shape.expecting);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "page_test_support.h"
+#include "live_on_disk.h"
 #include "root_harness.h"
 #include "sarn/actions/owner_history.h"
 #include "test_dir.h"
@@ -16,48 +17,15 @@
 namespace sarn {
 namespace {
 
-using screens::test::texts_of;
 using screens::test::video_record;
+using test::go;
+using test::LiveOnDisk;
+using test::page_text;
 using test::RootHarness;
+using test::shows;
 using test::StalledWorkers;
+using test::take;
 using vorn_test::TempDir;
-
-std::string page_text(SarnApp& app) {
-    std::string out;
-    for (const std::string& text : texts_of(*app.page_tree())) out += text + "\n";
-    return out;
-}
-
-bool shows(SarnApp& app, std::string_view text) { return page_text(app).find(text) != std::string::npos; }
-
-void take(RootHarness& h, FetchResult result) {
-    std::vector<std::string> channels;
-    (void)h.app().apply_fetch_result(std::move(result), channels);
-    h.frame();
-    h.frame();
-}
-
-void go(RootHarness& h, Route route) {
-    h.run({intent::Navigate{std::move(route)}});
-    h.frame();
-}
-
-// The live root over `data`, as the user the test options name.
-class LiveOnDisk {
-public:
-    explicit LiveOnDisk(const std::filesystem::path& data) : m_data(data) {}
-    SarnApp app() const {
-        SarnAppOptions options = m_workers.options();
-        options.history_data_dir = std::optional<std::filesystem::path>(m_data);
-        return SarnApp::create(std::move(options)).start_live();
-    }
-    std::string owner() const { return history_owner_id_from(*m_workers.options().identity); }
-    std::filesystem::path history_file() const { return OwnerHistoryStore::history_path(m_data, owner()); }
-
-private:
-    std::filesystem::path m_data;
-    StalledWorkers m_workers;
-};
 
 constexpr std::string_view kNotRecorded = "Watching is not being recorded";
 

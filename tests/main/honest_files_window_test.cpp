@@ -5,8 +5,7 @@
 // the banner names where; two instances on one folder keep each other's
 // records; and the banner and the History page read well in every theme and
 // in a narrow window.
-#include "program_window.h"
-#include "sarn/actions/kept_records.h"
+#include "kept_files_window.h"
 #include "sarn/actions/owner_identity.h"
 #include "sarn/app/action_tree.h"
 
@@ -16,29 +15,9 @@ namespace {
 using namespace window;
 
 constexpr vorn_ui::Rect kBelowTopBar{0, 66, 1280, 800};
-constexpr std::string_view kFeedPrefix = "feed";
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool names(Twin& twin, std::string_view text) {
-    const auto rows = screens::test::dump_tree(twin.harness().app());
-    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.text.find(text) != std::string::npos; });
-}
-
-class HonestWindow : public ProgramWindow {
+class HonestWindow : public KeptFilesWindow {
 protected:
-    // Every stream the program looks for is found here and does not play, so
-    // that nothing comes and goes on a page while the test looks.
-    void add_routes(httplib::Server& server) override {
-        server.Get("/latest_version", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("not a clip", "video/webm");
-        });
-    }
-
-    std::filesystem::path records_file() const { return KeptRecordsStore::records_path(m_home.data()); }
     // The program's history file: its user, its data folder.
     std::filesystem::path history_file() const {
         OwnerIdentitySources sources = process_identity_sources();
@@ -54,30 +33,29 @@ protected:
         return std::nullopt;
     }
 
-    // The fake yt-dlp's trending feed of `count` videos; the program asks for it at start.
-    std::string serve_feed(int count) {
-        const std::string feed = feed_json(m_server.base_url(), kFeedPrefix, count);
-        m_home.write_file("trending.json", feed);
-        m_home.set_ytdlp_scenario(fmt::format("[when --version]\nstdout 2024.01.01\\n\n"
-                                              "[when feed/trending]\nstdout-file {}\n[always]\nexit 1\n",
-                                              (m_home.root() / "trending.json").string()));
-        return feed;
-    }
-    static void take_feed(Twin& twin, const std::string& feed) {
-        twin.take(FetchResult{FetchResult::HomeFeed{
-            ytdlp::videos_from_result(nlohmann::json::parse(feed), "Trending", ytdlp::today_day_number())}});
-        twin.take(FetchResult{FetchResult::Status{"live · trending", true}});
-        twin.settle_images();
+    // A file of the program's that does not read, before it starts.
+    static void spoil(const std::filesystem::path& path, const std::string& bytes) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    // A live twin that reads copies of the program's files as they were at start.
-    SarnApp twin_of_files(SarnAppOptions options) {
-        static int serial = 0;
-        const auto copy = m_home.root() / fmt::format("twin-data-{}", serial++);
-        std::filesystem::copy(m_home.data(), copy, std::filesystem::copy_options::recursive);
-        options.identity.reset();  // the program's own user
-        options.history_data_dir = std::optional<std::filesystem::path>(copy);
-        return live_twin_app(std::move(options));
+    // The live program on the fake yt-dlp's feed, once it asked for the feed.
+    std::optional<Running> start_on_feed(const Args& args = {}, std::map<std::string, std::string> env = {}) {
+        auto running = launch(args, std::move(env));
+        if (running && !wait_until([&] { return ran_ytdlp_with(m_home, "feed/trending"); })) {
+            ADD_FAILURE() << "the program did not ask for the feed";
+            return std::nullopt;
+        }
+        return running;
+    }
+    // A twin of the program's files as they were at its start, showing the feed.
+    std::unique_ptr<Twin> twin_on_feed(const std::string& feed, double width = 1280,
+                                       vorn_ui::Theme theme = vorn_ui::Theme::dark()) {
+        auto twin = std::make_unique<Twin>(
+            [this](SarnAppOptions options) { return twin_of_files(std::move(options)); }, 1.0f, width, 800, theme);
+        twin->harness().frame();  // laid out at the window's width
+        take_feed(*twin, feed);
+        return twin;
     }
 
     // With VORN_SHOT_DIR set, the window's picture is left there.
@@ -121,16 +99,12 @@ protected:
 
 TEST_F(HonestWindow, AHistoryThatCannotBeOpenedIsSaidAndListsTheRunAndItsFileStaysAsItWas) {
     const std::string corrupt = "a history this program cannot read";
-    std::filesystem::create_directories(history_file().parent_path());
-    std::ofstream(history_file(), std::ios::binary) << corrupt;
+    spoil(history_file(), corrupt);
     const std::string feed = serve_feed(4);
-
-    auto running = launch({});
+    auto running = start_on_feed();
     ASSERT_TRUE(running.has_value());
-    ASSERT_TRUE(wait_until([&] { return ran_ytdlp_with(m_home, "feed/trending"); }));
-    Twin twin([this](SarnAppOptions options) { return twin_of_files(std::move(options)); });
-    twin.harness().frame();
-    take_feed(twin, feed);
+    auto twin_held = twin_on_feed(feed);
+    Twin& twin = *twin_held;
     ASSERT_TRUE(names(twin, "Watching is not being recorded"));
     ASSERT_TRUE(shows(*running, twin, kBelowTopBar, 0.002));
 
@@ -158,16 +132,12 @@ TEST_F(HonestWindow, AHistoryThatCannotBeOpenedIsSaidAndListsTheRunAndItsFileSta
 
 TEST_F(HonestWindow, AnUnreadableRecordsFileIsFoundBesideTheNewOneAfterALikeAndTheBannerNamesWhere) {
     const std::string broken = "{\"version\":1,\"videos\":[{\"id\":\"cut";
-    std::filesystem::create_directories(records_file().parent_path());
-    std::ofstream(records_file(), std::ios::binary) << broken;
+    spoil(records_file(), broken);
     const std::string feed = serve_feed(4);
-
-    auto running = launch({});
+    auto running = start_on_feed();
     ASSERT_TRUE(running.has_value());
-    ASSERT_TRUE(wait_until([&] { return ran_ytdlp_with(m_home, "feed/trending"); }));
-    Twin twin([this](SarnAppOptions options) { return twin_of_files(std::move(options)); });
-    twin.harness().frame();
-    take_feed(twin, feed);
+    auto twin_held = twin_on_feed(feed);
+    Twin& twin = *twin_held;
     ASSERT_TRUE(names(twin, "Saved video details unavailable"));
     ASSERT_TRUE(shows(*running, twin, kBelowTopBar, 0.002));
 
@@ -201,7 +171,7 @@ TEST_F(HonestWindow, AnUnreadableRecordsFileIsFoundBesideTheNewOneAfterALikeAndT
 
 TEST_F(HonestWindow, TwoInstancesOnOneFolderEachKeepTheRecordsOfWhatTheyOpened) {
     const std::string feed = serve_feed(4);
-    auto a = launch({});
+    auto a = start_on_feed();
     ASSERT_TRUE(a.has_value());
     auto b = launch_beside(*a, {});
     ASSERT_TRUE(b.has_value()) << "the second instance opened no window";
@@ -246,19 +216,14 @@ TEST_F(HonestWindow, TheBannerAndTheHistoryPageReadInEveryThemeAndANarrowWindow)
         const std::string label = fmt::format("{}-{}", *look_at.name ? look_at.name : "dark", look_at.width);
         SCOPED_TRACE(label);
         std::filesystem::remove_all(m_home.data());
-        std::filesystem::create_directories(history_file().parent_path());
-        std::ofstream(history_file(), std::ios::binary) << "unreadable";
-        std::ofstream(records_file(), std::ios::binary) << "unreadable";
+        spoil(history_file(), "unreadable");
+        spoil(records_file(), "unreadable");
         const std::string feed = serve_feed(4);
-
         const std::string size = fmt::format("{}x800", static_cast<int>(look_at.width));
-        auto running = launch({"--window-size", size}, {{"VORN_UI_THEME", look_at.name}});
+        auto running = start_on_feed({"--window-size", size}, {{"VORN_UI_THEME", look_at.name}});
         ASSERT_TRUE(running.has_value());
-        ASSERT_TRUE(wait_until([&] { return ran_ytdlp_with(m_home, "feed/trending"); }));
-        Twin twin([this](SarnAppOptions options) { return twin_of_files(std::move(options)); }, 1.0f,
-                  look_at.width, 800, look_at.theme);
-        twin.harness().frame();
-        take_feed(twin, feed);
+        auto twin_held = twin_on_feed(feed, look_at.width, look_at.theme);
+        Twin& twin = *twin_held;
         const vorn_ui::Rect window{0, 0, look_at.width, 800};
         ASSERT_TRUE(shows(*running, twin, window, 0.002));
 

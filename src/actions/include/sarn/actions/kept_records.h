@@ -117,10 +117,10 @@ public:
     // When each record of records() last changed (none: as old as can be).
     const KeptTimes& times() const { return m_times; }
 
-    // Saves these records (nothing without a file): those that differ from
-    // records()' are stamped `now_ms`, those records() holds and these do
-    // not are let go of at `now_ms`; the file gets their merge with what is
-    // on disk.
+    // Saves these records (nothing without a file). A record that differs
+    // from the one records() holds of its id, or is new, gets `now_ms` as
+    // its time; the ids records() holds and these do not are let go of at
+    // `now_ms`. The file gets their merge with what is on disk.
     void save(KeptRecords records, std::uint64_t now_ms);
     // The same at the clock's time.
     void save(KeptRecords records);

@@ -4,18 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/file.h>
-
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "atomic_file/atomic_file.h"
+#include "file_lock/file_lock.h"
 #include "ordered_writer/ordered_writer.h"
 #include "platform_dirs/dirs.h"
 #include "vorn_ui/action_host.h"
@@ -59,40 +57,19 @@ std::expected<std::string, std::string> read_document_file(const std::filesystem
   return bytes;
 }
 
-// An exclusive advisory lock on a file beside the document, held while the
-// file is read, merged and replaced, so that two instances saving at once
-// cannot drop each other's changes. Released when closed.
-class SaveLock {
- public:
-  static std::expected<SaveLock, std::string> acquire(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
-    SaveLock lock(fd);
-    // Another instance holds the lock only while it saves; wait that long,
-    // but never hang the interface on a holder that does not let go.
-    const auto give_up = std::chrono::steady_clock::now() + kSaveLockWait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        return std::unexpected(fmt::format("{}: {}", path.string(), errno_text(errno)));
-      }
-      if (std::chrono::steady_clock::now() >= give_up) {
-        return std::unexpected(std::string("another instance is still saving the shared document"));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return lock;
-  }
-  SaveLock(SaveLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  SaveLock& operator=(SaveLock&&) = delete;
-  ~SaveLock() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
+// Another instance holds the lock beside the document only while it saves;
+// wait that long, but never hang the interface on a holder that does not let go.
+constexpr std::chrono::seconds kSaveLockWait{5};
 
- private:
-  static constexpr std::chrono::seconds kSaveLockWait{5};
-  explicit SaveLock(int fd) : m_fd(fd) {}
-  int m_fd = -1;
-};
+// The lock beside the document, held while the file is read, merged and
+// replaced, so that two instances saving at once cannot drop each other's
+// changes.
+std::expected<file_lock::FileLock, std::string> lock_for_save(const std::filesystem::path& path) {
+  auto lock = file_lock::FileLock::acquire(path, kSaveLockWait);
+  if (lock) return std::move(*lock);
+  if (lock.error().timed_out) return std::unexpected(std::string("another instance is still saving the shared document"));
+  return std::unexpected(fmt::format("{}: {}", path.string(), lock.error().code.message()));
+}
 
 // Merges the file at `path` into `document` (nothing when it is missing).
 std::expected<void, PersistError> merge_file_on_disk(const std::filesystem::path& path,
@@ -134,7 +111,7 @@ std::expected<void, PersistError> merge_and_replace(const std::filesystem::path&
   if (::chmod(parent.c_str(), 0700) != 0) {
     return std::unexpected(PersistError{fmt::format("{}: {}", parent.string(), errno_text(errno))});
   }
-  auto lock = SaveLock::acquire(path.string() + ".lock");
+  auto lock = lock_for_save(path.string() + ".lock");
   if (!lock) return std::unexpected(PersistError{lock.error()});
   if (auto merged = merge_file_on_disk(path, document); !merged) return merged;
   auto bytes = document.save();

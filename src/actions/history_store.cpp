@@ -351,7 +351,9 @@ bool OwnerHistoryStore::dispatch(vorn_ui::bound_dispatch::DispatchState& state, 
 
   if (auto persisted = write_document(std::move(bytes)); !persisted) {
     log(vorn_log::Level::Warn, "could not persist owner-local Sarn history", {{"error", persisted.error().to_string()}});
-    restore(snapshot);
+    // A store that never writes keeps the change for this run: what was
+    // watched stays listed until the program ends.
+    if (!keeps_changes_for_run_only()) restore(snapshot);
     return false;
   }
   return true;

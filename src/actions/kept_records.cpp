@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <mutex>
+#include <unordered_map>
 #include <cerrno>
 #include <limits>
 #include <set>
@@ -13,6 +16,8 @@
 #include <fmt/format.h>
 
 #include "atomic_file/atomic_file.h"
+#include "file_lock/file_lock.h"
+#include "set_aside/set_aside.h"
 #include "json_reader/reader.h"
 #include "json_reader/text.h"
 #include "unique_fd/unique_fd.h"
@@ -26,11 +31,17 @@ using json_reader::Reader;
 using json_reader::Result;
 
 constexpr std::array<std::string_view, 3> kFileFields = {"version", "videos", "channels"};
-constexpr std::array<std::string_view, 14> kVideoFields = {
-    "id",    "title",    "dearrow_title", "channel_id", "channel_name", "channel_seed",  "channel_avatar_url",
-    "views", "published", "duration",     "likes",      "seed",         "thumbnail_url", "live"};
-constexpr std::array<std::string_view, 7> kChannelFields = {"id",   "name",      "handle", "subscribers",
-                                                            "verified", "seed", "avatar_url"};
+// The last field of each record, its time, may be absent.
+constexpr std::array<std::string_view, 15> kVideoFields = {
+    "id",    "title",     "dearrow_title", "channel_id", "channel_name", "channel_seed",  "channel_avatar_url",
+    "views", "published", "duration",      "likes",      "seed",         "thumbnail_url", "live",
+    "kept_at"};
+constexpr std::array<std::string_view, 8> kChannelFields = {"id",       "name", "handle",     "subscribers",
+                                                            "verified", "seed", "avatar_url", "kept_at"};
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr std::string_view kSetAsideLabel = "unreadable";
+// Another instance holds the lock only while it writes.
+constexpr std::chrono::seconds kLockWait{5};
 
 // ---- writing ----
 
@@ -52,6 +63,10 @@ void flag(std::string& out, std::string_view name, bool value) {
     out += ',';
     json_reader::append_json_string(out, name);
     out += value ? ":true" : ":false";
+}
+
+void time_of(std::string& out, const std::map<std::string, std::uint64_t, std::less<>>& times, std::string_view id) {
+    if (const auto found = times.find(id); found != times.end()) field(out, "kept_at", found->second);
 }
 
 // ---- reading ----
@@ -83,10 +98,22 @@ Result<void> read_optional_text(Reader& r, std::optional<std::string>& out) {
     return take(r.read_string(), [&](std::string v) { out = std::move(v); });
 }
 
-Result<Video> read_video(Reader& r) {
+template <class Record>
+struct Timed {
+    Record record;
+    std::optional<std::uint64_t> kept_at;
+};
+
+Result<void> read_time(Reader& r, std::optional<std::uint64_t>& out) {
+    return take(r.read_u64(), [&](std::uint64_t v) { out = v; });
+}
+
+Result<Timed<Video>> read_video(Reader& r) {
     Video v;
+    std::optional<std::uint64_t> kept_at;
     std::uint64_t duration = 0;
-    auto done = r.read_struct({"struct KeptVideo", kVideoFields}, [&](std::size_t i, Reader& f) -> Result<void> {
+    const json_reader::StructShape shape{"struct KeptVideo", kVideoFields, kVideoFields.size() - 1};
+    auto done = r.read_struct(shape, [&](std::size_t i, Reader& f) -> Result<void> {
         switch (i) {
             case 0: return read_text(f, v.id);
             case 1: return read_text(f, v.title);
@@ -101,7 +128,8 @@ Result<Video> read_video(Reader& r) {
             case 10: return read_count(f, v.likes);
             case 11: return read_text(f, v.seed);
             case 12: return read_text(f, v.thumbnail_url);
-            default: return read_flag(f, v.live);
+            case 13: return read_flag(f, v.live);
+            default: return read_time(f, kept_at);
         }
     });
     if (!done) return std::unexpected(std::move(done.error()));
@@ -110,12 +138,14 @@ Result<Video> read_video(Reader& r) {
     }
     if (v.id.empty()) return std::unexpected(r.fix(json_reader::Error::custom("a video without an id")));
     v.duration = static_cast<std::uint32_t>(duration);
-    return v;
+    return Timed<Video>{std::move(v), kept_at};
 }
 
-Result<Channel> read_channel(Reader& r) {
+Result<Timed<Channel>> read_channel(Reader& r) {
     Channel c;
-    auto done = r.read_struct({"struct KeptChannel", kChannelFields}, [&](std::size_t i, Reader& f) -> Result<void> {
+    std::optional<std::uint64_t> kept_at;
+    const json_reader::StructShape shape{"struct KeptChannel", kChannelFields, kChannelFields.size() - 1};
+    auto done = r.read_struct(shape, [&](std::size_t i, Reader& f) -> Result<void> {
         switch (i) {
             case 0: return read_text(f, c.id);
             case 1: return read_text(f, c.name);
@@ -123,17 +153,19 @@ Result<Channel> read_channel(Reader& r) {
             case 3: return read_count(f, c.subscribers);
             case 4: return read_flag(f, c.verified);
             case 5: return read_text(f, c.seed);
-            default: return read_text(f, c.avatar_url);
+            case 6: return read_text(f, c.avatar_url);
+            default: return read_time(f, kept_at);
         }
     });
     if (!done) return std::unexpected(std::move(done.error()));
     if (c.id.empty()) return std::unexpected(r.fix(json_reader::Error::custom("a channel without an id")));
-    return c;
+    return Timed<Channel>{std::move(c), kept_at};
 }
 
 // A JSON array of records; a later record of an id already read is dropped.
 template <class Record, class ReadOne>
-Result<void> read_list(Reader& r, std::vector<Record>& out, ReadOne read_one) {
+Result<void> read_list(Reader& r, std::vector<Record>& out, std::map<std::string, std::uint64_t, std::less<>>* times,
+                       ReadOne read_one) {
     const auto next = r.peek_after_whitespace();
     if (!next) return std::unexpected(r.peek_error(json_reader::message::kEofWhileParsingValue));
     if (*next != '[') return std::unexpected(r.fix(r.peek_invalid_type("a sequence")));
@@ -147,7 +179,9 @@ Result<void> read_list(Reader& r, std::vector<Record>& out, ReadOne read_one) {
         if (!*more) break;
         auto record = read_one(r);
         if (!record) return std::unexpected(std::move(record.error()));
-        if (seen.insert(record->id).second) out.push_back(std::move(*record));
+        if (!seen.insert(record->record.id).second) continue;
+        if (times != nullptr && record->kept_at) times->insert_or_assign(record->record.id, *record->kept_at);
+        out.push_back(std::move(record->record));
     }
     r.leave_nesting();
     return r.end_seq();
@@ -232,7 +266,7 @@ Channel kept_fields(const Channel& channel) {
     return out;
 }
 
-std::string encode_kept_records(const KeptRecords& records) {
+std::string encode_kept_records(const KeptRecords& records, const KeptTimes& times) {
     std::string out;
     out.reserve(64 + records.videos.size() * 400 + records.channels.size() * 200);
     out += "{\"version\":";
@@ -260,6 +294,7 @@ std::string encode_kept_records(const KeptRecords& records) {
         field(out, "seed", v.seed);
         field(out, "thumbnail_url", v.thumbnail_url);
         flag(out, "live", v.live);
+        time_of(out, times.videos, v.id);
         out += '}';
     }
     out += "],\"channels\":[";
@@ -273,14 +308,16 @@ std::string encode_kept_records(const KeptRecords& records) {
         flag(out, "verified", c.verified);
         field(out, "seed", c.seed);
         field(out, "avatar_url", c.avatar_url);
+        time_of(out, times.channels, c.id);
         out += '}';
     }
     out += "]}\n";
     return out;
 }
 
-std::expected<KeptRecords, std::string> decode_kept_records(std::string_view text) {
+std::expected<KeptRecords, std::string> decode_kept_records(std::string_view text, KeptTimes* times) {
     KeptRecords records;
+    KeptTimes read_times;
     std::uint64_t version = 0;
     auto decoded = Reader::decode(text, [&](Reader& reader) -> Result<void> {
         return reader.read_struct({"struct KeptRecords", kFileFields}, [&](std::size_t i, Reader& r) -> Result<void> {
@@ -292,13 +329,117 @@ std::expected<KeptRecords, std::string> decode_kept_records(std::string_view tex
                 }
                 return {};
             }
-            if (i == 1) return read_list(r, records.videos, read_video);
-            return read_list(r, records.channels, read_channel);
+            if (i == 1) return read_list(r, records.videos, &read_times.videos, read_video);
+            return read_list(r, records.channels, &read_times.channels, read_channel);
         });
     });
     if (!decoded) return std::unexpected(decoded.error().text());
+    if (times != nullptr) *times = std::move(read_times);
     return records;
 }
+
+namespace {
+
+using TimeMap = std::map<std::string, std::uint64_t, std::less<>>;
+
+std::uint64_t time_in(const TimeMap& times, std::string_view id) {
+    const auto found = times.find(id);
+    return found == times.end() ? 0 : found->second;
+}
+
+void set_time(TimeMap& times, const std::string& id, const TimeMap& from) {
+    if (const auto found = from.find(id); found != from.end()) times.insert_or_assign(id, found->second);
+}
+
+// One list of the merge (videos or channels).
+template <class Record>
+void merge_list(const std::vector<Record>& ours, const TimeMap& our_times, const std::vector<Record>& disk,
+                const TimeMap& disk_times, const TimeMap& dropped, std::vector<Record>& out, TimeMap& out_times) {
+    std::unordered_map<std::string_view, const Record*> on_disk;
+    on_disk.reserve(disk.size());
+    for (const Record& record : disk) on_disk.emplace(record.id, &record);
+    std::set<std::string_view> taken;
+    for (const Record& record : ours) {
+        if (!taken.insert(record.id).second) continue;
+        const auto found = on_disk.find(record.id);
+        if (found == on_disk.end()) {
+            out.push_back(record);
+            set_time(out_times, record.id, our_times);
+            continue;
+        }
+        const Record& theirs = *found->second;
+        const bool ours_newer = time_in(our_times, record.id) >= time_in(disk_times, record.id);
+        Record merged = ours_newer ? record : theirs;
+        fill_unknown_fields(merged, ours_newer ? theirs : record);
+        out.push_back(std::move(merged));
+        set_time(out_times, record.id, ours_newer ? our_times : disk_times);
+    }
+    for (const Record& record : disk) {
+        if (!taken.insert(record.id).second) continue;
+        const auto let_go = dropped.find(record.id);
+        if (let_go != dropped.end() && time_in(disk_times, record.id) <= let_go->second) continue;
+        out.push_back(record);
+        set_time(out_times, record.id, disk_times);
+    }
+}
+
+// The records of a list that differ from (or are missing in) `before` get
+// `now`; the others keep their time. The ids `before` holds and `after` does
+// not are let go of at `now`; those `after` holds are not let go of.
+template <class Record>
+void stamp(const std::vector<Record>& before, const TimeMap& before_times, const std::vector<Record>& after,
+           std::uint64_t now, TimeMap& times, TimeMap& dropped) {
+    std::unordered_map<std::string_view, const Record*> earlier;
+    earlier.reserve(before.size());
+    for (const Record& record : before) earlier.emplace(record.id, &record);
+    TimeMap next;
+    std::set<std::string_view> kept;
+    for (const Record& record : after) {
+        kept.insert(record.id);
+        dropped.erase(record.id);
+        const auto found = earlier.find(record.id);
+        if (found != earlier.end() && *found->second == record) {
+            set_time(next, record.id, before_times);
+        } else {
+            next.insert_or_assign(record.id, now);
+        }
+    }
+    for (const Record& record : before) {
+        if (!kept.contains(record.id)) dropped.insert_or_assign(record.id, now);
+    }
+    times = std::move(next);
+}
+
+std::string text_of(const file_lock::LockError& error) {
+    if (error.timed_out) return "another instance is still writing the kept records";
+    return error.code.message();
+}
+
+}  // namespace
+
+KeptFile merge_kept_records(const KeptFile& ours, const KeptFile& disk, const KeptTimes& dropped) {
+    KeptFile out;
+    merge_list(ours.records.videos, ours.times.videos, disk.records.videos, disk.times.videos, dropped.videos,
+               out.records.videos, out.times.videos);
+    merge_list(ours.records.channels, ours.times.channels, disk.records.channels, disk.times.channels,
+               dropped.channels, out.records.channels, out.times.channels);
+    return out;
+}
+
+struct KeptRecordsStore::SetAside {
+    std::mutex mutex;
+    std::optional<std::filesystem::path> path;
+};
+
+namespace {
+
+// One write, under the lock beside the file: what is on disk is merged in;
+// a file there that does not read is first moved aside, and kept as it is
+// when it cannot be.
+std::expected<void, std::string> write_merged(const std::filesystem::path& path, const KeptFile& ours,
+                                              const KeptTimes& dropped, KeptRecordsStore::SetAside& set_aside_out);
+
+}  // namespace
 
 KeptRecordsStore::KeptRecordsStore(KeptRecordsStore&&) noexcept = default;
 KeptRecordsStore& KeptRecordsStore::operator=(KeptRecordsStore&&) noexcept = default;
@@ -315,16 +456,20 @@ KeptRecordsStore KeptRecordsStore::open_in(const std::optional<std::filesystem::
     KeptRecordsStore store;
     if (!local_data_dir) return store;
     store.m_path = records_path(*local_data_dir);
+    store.m_set_aside = std::make_shared<SetAside>();
     auto bytes = read_file(*store.m_path);
     if (bytes && !*bytes) return store;  // no file yet
+    KeptTimes times;
     std::expected<KeptRecords, std::string> records =
-        bytes ? decode_kept_records(**bytes) : std::unexpected(std::move(bytes.error()));
+        bytes ? decode_kept_records(**bytes, &times) : std::unexpected(std::move(bytes.error()));
     if (records) {
         store.m_records = std::make_shared<const KeptRecords>(std::move(*records));
+        store.m_times = std::move(times);
         return store;
     }
     store.m_read_error = records.error();
-    vorn_log::error(kKeptRecordsTarget, "the kept records could not be read; the file is left as it is",
+    vorn_log::error(kKeptRecordsTarget,
+                    "the kept records could not be read; the file is moved aside before the first write",
                     {{"path", store.m_path->string()}, {"error", records.error()}});
     return store;
 }
@@ -334,17 +479,35 @@ void KeptRecordsStore::use_writer_thread() {
 }
 
 void KeptRecordsStore::save(KeptRecords records) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    save(std::move(records), now > 0 ? static_cast<std::uint64_t>(now) : 0);
+}
+
+void KeptRecordsStore::save(KeptRecords records, std::uint64_t now_ms) {
+    KeptTimes times;
+    stamp(m_records->videos, m_times.videos, records.videos, now_ms, times.videos, m_dropped.videos);
+    stamp(m_records->channels, m_times.channels, records.channels, now_ms, times.channels, m_dropped.channels);
+    m_times = std::move(times);
     m_records = std::make_shared<const KeptRecords>(std::move(records));
     m_unsaved = false;
     if (!m_path) return;
     if (!m_writer) {
-        const auto written = write_file(*m_path, encode_kept_records(*m_records));
+        const auto written = write_merged(*m_path, KeptFile{*m_records, m_times}, m_dropped, *m_set_aside);
         if (!written && !m_failure) m_failure = written.error();
         return;
     }
-    m_writer->submit(m_path->string(), [path = *m_path, records = m_records] {
-        return write_file(path, encode_kept_records(*records));
+    m_writer->submit(m_path->string(), [path = *m_path, records = m_records, times = m_times, dropped = m_dropped,
+                                        set_aside = m_set_aside] {
+        return write_merged(path, KeptFile{*records, times}, dropped, *set_aside);
     });
+}
+
+std::optional<std::filesystem::path> KeptRecordsStore::take_set_aside() {
+    if (!m_set_aside) return std::nullopt;
+    std::lock_guard lock(m_set_aside->mutex);
+    return std::exchange(m_set_aside->path, std::nullopt);
 }
 
 std::optional<std::string> KeptRecordsStore::take_write_failure() {
@@ -364,5 +527,46 @@ std::optional<std::string> KeptRecordsStore::take_write_failure() {
 void KeptRecordsStore::finish_writes() {
     if (m_writer) m_writer->wait_idle();
 }
+
+namespace {
+
+std::expected<void, std::string> write_merged(const std::filesystem::path& path, const KeptFile& ours,
+                                              const KeptTimes& dropped, KeptRecordsStore::SetAside& set_aside_out) {
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return std::unexpected(fmt::format("{}: {}", path.parent_path().string(), error.message()));
+    const std::filesystem::path lock_path = path.string() + std::string(kLockSuffix);
+    auto lock = file_lock::FileLock::acquire(lock_path, kLockWait);
+    if (!lock) return std::unexpected(fmt::format("{}: {}", lock_path.string(), text_of(lock.error())));
+
+    KeptFile disk;
+    std::optional<std::string> unreadable;
+    auto bytes = read_file(path);
+    if (!bytes) {
+        unreadable = std::move(bytes.error());
+    } else if (*bytes) {
+        auto records = decode_kept_records(**bytes, &disk.times);
+        if (records) {
+            disk.records = std::move(*records);
+        } else {
+            unreadable = std::move(records.error());
+        }
+    }
+    if (unreadable) {
+        auto moved = set_aside::set_aside(path, kSetAsideLabel);
+        if (!moved) {
+            return std::unexpected(fmt::format("{} does not read ({}) and could not be moved aside ({}); it is left as it is",
+                                               path.string(), *unreadable, moved.error().message()));
+        }
+        vorn_log::warn(kKeptRecordsTarget, "an unreadable kept-records file was moved aside before the write",
+                       {{"path", path.string()}, {"kept_as", moved->string()}, {"error", *unreadable}});
+        std::lock_guard guard(set_aside_out.mutex);
+        set_aside_out.path = std::move(*moved);
+    }
+    const KeptFile merged = merge_kept_records(ours, disk, dropped);
+    return write_file(path, encode_kept_records(merged.records, merged.times));
+}
+
+}  // namespace
 
 }  // namespace sarn

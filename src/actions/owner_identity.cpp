@@ -13,12 +13,15 @@
 #include "atomic_file/atomic_file.h"
 #include "platform_dirs/dirs.h"
 #include "json_reader/text.h"
+#include "set_aside/set_aside.h"
+#include "vorn_log/log.h"
 
 namespace sarn {
 
 namespace {
 
 constexpr std::size_t kMaxIdentityFile = 4096;
+constexpr std::string_view kIdentityTarget = "sarn::owner_identity";
 
 enum class FileState { Usable, Missing, Malformed, Untrusted };
 
@@ -98,27 +101,42 @@ OwnerIdentitySources process_identity_sources() {
 
 std::string history_owner_id() { return history_owner_id_from(process_identity_sources()); }
 
-std::string history_owner_id_from(const OwnerIdentitySources& sources) {
+std::string history_owner_id_from(const OwnerIdentitySources& sources) { return history_owner_from(sources).id; }
+
+OwnerIdentity history_owner_from(const OwnerIdentitySources& sources) {
   // 1. The runtime's identity of the local user.
   if (sources.runtime_identity) {
     if (auto identity = sources.runtime_identity()) {
       std::string out = "user:";
       for (auto byte : identity->identifier) out += fmt::format("{:02x}", byte);
-      return out;
+      return {std::move(out), std::nullopt};
     }
   }
 
-  // 2 and 3. The identity file under the local data directory only.
+  // 2 and 3. The identity file under the local data directory only. A
+  // malformed one is kept beside the new one: it may be all that ties the
+  // user to an earlier history file.
   std::optional<std::string> unstored;
+  std::optional<std::filesystem::path> moved;
   if (sources.local_data_dir) {
     const auto path = *sources.local_data_dir / "vorn" / "sarn" / "history-owner";
     auto read = read_identity_file(path);
-    if (read.state == FileState::Usable) return read.identity;
-    if (read.state == FileState::Missing || read.state == FileState::Malformed) {
-      std::string fresh = random_owner_id();
-      if (atomic_file::write_creating_parent_with_mode(path, fresh, 0600)) return fresh;
-      unstored = std::move(fresh);
+    if (read.state == FileState::Usable) return {std::move(read.identity), std::nullopt};
+    bool may_write = read.state == FileState::Missing;
+    if (read.state == FileState::Malformed) {
+      if (auto aside = set_aside::set_aside(path, "unreadable")) {
+        moved = std::move(*aside);
+        may_write = true;
+        vorn_log::warn(kIdentityTarget, "a malformed history owner file was moved aside for a new identity",
+                       {{"path", path.string()}, {"kept_as", moved->string()}});
+      } else {
+        vorn_log::warn(kIdentityTarget, "a malformed history owner file could not be moved aside; it is left as it is",
+                       {{"path", path.string()}, {"error", aside.error().message()}});
+      }
     }
+    std::string fresh = random_owner_id();
+    if (may_write && atomic_file::write_creating_parent_with_mode(path, fresh, 0600)) return {std::move(fresh), moved};
+    if (read.state != FileState::Untrusted) unstored = std::move(fresh);
   }
 
   // 4. A name from the environment.
@@ -126,8 +144,8 @@ std::string history_owner_id_from(const OwnerIdentitySources& sources) {
   if (user.empty()) user = env_text(sources, "USERNAME");
   const std::string host = env_text(sources, "HOSTNAME");
   const std::string name = user + "@" + host;
-  if (name == "@") return unstored ? *unstored : random_owner_id();
-  return fmt::format("user:{:016x}", fnv1a64(name));
+  if (name == "@") return {unstored ? *unstored : random_owner_id(), moved};
+  return {fmt::format("user:{:016x}", fnv1a64(name)), moved};
 }
 
 }  // namespace sarn

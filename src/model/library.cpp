@@ -1,6 +1,7 @@
 #include "sarn/model/library.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <limits>
 
 #include <unicode/uchar.h>
@@ -361,27 +362,28 @@ void Library::project_history(std::vector<HistoryPair> entries) {
     }
 }
 
+// A fresh record never blanks what the Library knows of its id: what it
+// lacks comes from the catalogue's record, else from the kept one (which
+// the catalogue's then shadows).
 void Library::upsert_video(Video video) {
     Video* stored = find_by_id(videos, video.id);
     if (stored == nullptr) {
+        if (const Video* kept = find_by_id(kept_videos, video.id)) fill_unknown_fields(video, *kept);
         videos.push_back(std::move(video));
         return;
     }
-    if (video.sponsor.empty()) video.sponsor = std::move(stored->sponsor);
-    if (video.comments.empty()) video.comments = std::move(stored->comments);
-    if (!video.dearrow_title) video.dearrow_title = std::move(stored->dearrow_title);
-    if (video.thumbnail_url.empty()) video.thumbnail_url = std::move(stored->thumbnail_url);
+    fill_unknown_fields(video, *stored);
     *stored = std::move(video);
 }
 
 void Library::upsert_channel(Channel channel) {
     Channel* stored = find_by_id(channels, channel.id);
     if (stored == nullptr) {
+        if (const Channel* kept = find_by_id(kept_channels, channel.id)) fill_unknown_fields(channel, *kept);
         channels.push_back(std::move(channel));
         return;
     }
-    if (channel.avatar_url.empty()) channel.avatar_url = std::move(stored->avatar_url);
-    if (channel.banner_url.empty()) channel.banner_url = std::move(stored->banner_url);
+    fill_unknown_fields(channel, *stored);
     *stored = std::move(channel);
 }
 
@@ -444,6 +446,16 @@ void Library::ingest_catalog_videos(std::vector<Video> list, std::string status_
     for (const Video& video : list) {
         ensure_channel_stub(video.channel_id, video.channel_name);
         fill_channel_avatars(video.channel_id, video.channel_name, video.channel_avatar_url);
+    }
+    // The feed's records replace the catalogue's, each keeping what the
+    // record it replaces (or the kept one) knows and it does not.
+    std::unordered_map<std::string_view, const Video*> before;
+    before.reserve(videos.size());
+    for (const Video& video : videos) before.emplace(video.id, &video);
+    for (Video& video : list) {
+        const auto found = before.find(video.id);
+        const Video* known = found != before.end() ? found->second : find_by_id(kept_videos, video.id);
+        if (known != nullptr) fill_unknown_fields(video, *known);
     }
     videos = std::move(list);
     share_channel_avatars();

@@ -579,7 +579,8 @@ TEST(HistoryStore, SecondInstanceRunsWithoutWriting) {
   EXPECT_FALSE(second.dispatch(state, watch("second", 300)));
   EXPECT_NE(second.persist().error().to_string().find("another running instance"), std::string::npos);
   EXPECT_EQ(read_file(path), written);
-  EXPECT_EQ(visible_ids(second), std::vector<std::string>{"seed"});
+  // What it was given stays in its document for the run.
+  EXPECT_EQ(visible_ids(second), (std::vector<std::string>{"second", "seed"}));
 
   // Once the first instance ends, a new one may write.
   { auto gone = std::move(first); }

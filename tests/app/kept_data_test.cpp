@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "page_test_support.h"
+#include "live_on_disk.h"
 #include "root_harness.h"
 #include "sarn/actions/library_maps.h"
 #include "sarn/app/action_tree.h"
@@ -23,32 +24,16 @@ namespace sarn {
 namespace {
 
 using screens::test::channel_record;
-using screens::test::texts_of;
 using screens::test::video_record;
 using test::RootHarness;
 using test::StalledWorkers;
 using vorn_test::TempDir;
 
-// Every text of the page tree, one string.
-std::string page_text(SarnApp& app) {
-    std::string out;
-    for (const std::string& text : texts_of(*app.page_tree())) out += text + "\n";
-    return out;
-}
-
-bool shows(SarnApp& app, std::string_view text) { return page_text(app).find(text) != std::string::npos; }
-
-void take(RootHarness& h, FetchResult result) {
-    std::vector<std::string> channels;
-    (void)h.app().apply_fetch_result(std::move(result), channels);
-    h.frame();
-    h.frame();
-}
-
-void go(RootHarness& h, Route route) {
-    h.run({intent::Navigate{std::move(route)}});
-    h.frame();
-}
+using test::go;
+using test::LiveOnDisk;
+using test::page_text;
+using test::shows;
+using test::take;
 
 KeptRecords records_in(const std::filesystem::path& data) {
     const KeptRecordsStore store = KeptRecordsStore::open_in(data);
@@ -63,20 +48,6 @@ std::vector<std::string> video_ids(const KeptRecords& records) {
     return out;
 }
 
-// A live app whose history and kept records live in `data`, as one user.
-class LiveOnDisk {
-public:
-    explicit LiveOnDisk(const std::filesystem::path& data) : m_data(data) {}
-    SarnApp app() const {
-        SarnAppOptions options = m_workers.options();
-        options.history_data_dir = std::optional<std::filesystem::path>(m_data);
-        return SarnApp::create(std::move(options)).start_live();
-    }
-
-private:
-    std::filesystem::path m_data;
-    StalledWorkers m_workers;
-};
 
 // ---- the kept records across a restart ----
 
@@ -261,7 +232,8 @@ TEST(KeptData, AnUnreadableRecordsFileIsSaidAndLeftUntilARecordChanges) {
     for (int i = 0; i < 3; ++i) h.frame();
     h.app().finish_record_writes();
     EXPECT_EQ(vorn_test::read_file(path), "{\"version\":1,\"videos\":[{\"id\":");
-    // The lists still work; the first record to keep replaces the file.
+    // The lists still work; the first record to keep goes into a new file
+    // (the unreadable one is kept beside it).
     take(h, FetchResult{FetchResult::HomeFeed{{video_record("v1", "UCa")}}});
     EXPECT_TRUE(h.app().library().is_liked("v1"));
     h.app().finish_record_writes();

@@ -2,9 +2,8 @@
 // kept lists' videos and channels without any backend, the files that cannot
 // be kept said on screen and left as they are, and two instances on a new
 // folder converging on one library map that the official package reads.
+#include "kept_files_window.h"
 #include "node_script.h"
-#include "program_window.h"
-#include "sarn/actions/kept_records.h"
 #include "sarn/actions/library_maps.h"
 
 namespace sarn::entry {
@@ -14,19 +13,8 @@ using namespace window;
 
 constexpr vorn_ui::Rect kBelowTopBar{0, 66, 1280, 800};
 
-class KeptData : public ProgramWindow {
+class KeptData : public KeptFilesWindow {
 protected:
-    // Every stream the program looks for is found here, at the first
-    // Invidious instance it asks, so that none is looked for elsewhere. It
-    // does not play: no skip notice comes and goes while the test looks.
-    void add_routes(httplib::Server& server) override {
-        server.Get("/latest_version", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content("not a clip", "video/webm");
-        });
-    }
-
-    std::filesystem::path records_file() const { return KeptRecordsStore::records_path(m_home.data()); }
-
     // The shared document on disk, as the program's projection reads it:
     // the value of a key under a library map, any copy of it.
     std::optional<bool> stored_flag(std::string_view map, std::string_view key) {
@@ -40,15 +28,6 @@ protected:
         return wait_until([&] { return stored_flag(map, key) == std::optional<bool>(true); });
     }
 
-    // A twin that reads what the program keeps, from copies of its files.
-    SarnApp twin_of_files(SarnAppOptions options) {
-        static int serial = 0;
-        const auto copy = m_home.root() / fmt::format("twin-data-{}", serial++);
-        std::filesystem::copy(m_home.data(), copy, std::filesystem::copy_options::recursive);
-        options.identity.reset();  // the program's own user
-        options.history_data_dir = std::optional<std::filesystem::path>(copy);
-        return live_twin_app(std::move(options));
-    }
     // The twin opens the shared document the program opened.
     std::function<void(test::RootHarness&)> shared_document() {
         return [this](test::RootHarness& harness) {
@@ -60,16 +39,6 @@ protected:
         };
     }
 };
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool names(Twin& twin, std::string_view text) {
-    const auto rows = screens::test::dump_tree(twin.harness().app());
-    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.text.find(text) != std::string::npos; });
-}
 
 TEST_F(KeptData, LiveListsShowTheirVideosAndChannelsAfterARestartWithoutYtDlp) {
     const std::string origin = m_server.base_url();

@@ -177,6 +177,9 @@ void SarnApp::unfollow_other_keys(automerge::Document& document) {
 
 bool SarnApp::dispatch_history_action(const OwnerHistoryAction& action) {
     if (m_history_store.dispatch(m_history_dispatch, action)) return true;
+    // The instance that holds the file records the history; this one was
+    // told so at its start.
+    if (m_history_store.held_by_other_instance()) return false;
     m_library.history_notice =
         std::string(m_history_store.recovery_required() ? kHistoryOpenFailedText : kHistorySaveFailedText);
     return false;
@@ -330,8 +333,12 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
         if (project_shared_state(*document)) m_structure_dirty = true;
         unfollow_other_keys(*document);
         converge_library_maps(*document);
-        // 6. The one-time migration of history kept in the shared document.
-        if (!m_history_store.legacy_migration_done()) migrate_legacy_history(*document);
+        // 6. The one-time migration of history kept in the shared document;
+        // not into a store that keeps nothing past the run (it would take
+        // the entries in again every frame).
+        if (!m_history_store.legacy_migration_done() && !m_history_store.keeps_changes_for_run_only()) {
+            migrate_legacy_history(*document);
+        }
     }
 
     // 7. The owner-local history, and how its last writes went.

@@ -13,25 +13,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "sarn/app/sarn_app.h"
 
 namespace sarn {
 
 namespace {
 
-// A fresh record replaces the kept one, except that the addresses and the
-// crowd-sourced title it lacks stay, as the catalogue's upserts keep them.
-Video merged(Video now, const Video* before) {
-    if (before != nullptr) {
-        if (now.thumbnail_url.empty()) now.thumbnail_url = before->thumbnail_url;
-        if (now.channel_avatar_url.empty()) now.channel_avatar_url = before->channel_avatar_url;
-        if (!now.dearrow_title) now.dearrow_title = before->dearrow_title;
-    }
-    return now;
-}
-
-Channel merged(Channel now, const Channel* before) {
-    if (before != nullptr && now.avatar_url.empty()) now.avatar_url = before->avatar_url;
+// A fresh record replaces the kept one, keeping what it does not know.
+template <class Record>
+Record merged(Record now, const Record* before) {
+    if (before != nullptr) fill_unknown_fields(now, *before);
     return now;
 }
 
@@ -59,6 +52,10 @@ void SarnApp::keep_records() {
     if (!m_kept_records) return;
     // A failed write is logged; the next change writes the whole file again.
     (void)m_kept_records->take_write_failure();
+    if (auto moved = m_kept_records->take_set_aside()) {
+        m_library.records_notice = fmt::format(kKeptRecordsSetAsideText, moved->string());
+        m_structure_dirty = true;
+    }
     if (!m_records_due || m_document_error) return;
     m_records_due = false;
 
@@ -103,7 +100,7 @@ void SarnApp::keep_records() {
     if (library_videos != m_library.kept_videos) m_library.kept_videos = std::move(library_videos);
     if (library_channels != m_library.kept_channels) m_library.kept_channels = std::move(library_channels);
     if (next == before && !m_kept_records->unsaved()) return;
-    m_kept_records->save(std::move(next));
+    m_kept_records->save(std::move(next), unix_now_ms());
 }
 
 void SarnApp::request_page_records(bool changed) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "platform_dirs/dirs.h"
 #include "sarn/app/image_fetch.h"
 #include "sarn/model/platform_url.h"
@@ -108,11 +110,16 @@ SarnApp::SarnApp(SarnAppOptions options)
     // The owner identity comes before the store it names; the store's open
     // result decides the history status text before the Library moves in.
     Library library = Library::sample();
-    const std::string owner =
-        m_options.identity ? history_owner_id_from(*m_options.identity) : history_owner_id();
+    const OwnerIdentity identity = history_owner_from(m_options.identity ? *m_options.identity
+                                                                          : process_identity_sources());
+    const std::string& owner = identity.id;
     library.profile = owner;
+    if (identity.set_aside) library.identity_notice = fmt::format(kIdentitySetAsideText, identity.set_aside->string());
     m_history_store = open_history(m_options, owner);
     if (m_history_store.recovery_required()) library.history_notice = std::string(kHistoryOpenFailedText);
+    if (m_history_store.held_by_other_instance()) {
+        library.history_elsewhere_notice = std::string(kHistoryHeldElsewhereText);
+    }
     // The interface never waits for the disk's flush; sync shows a failure.
     if (m_history_store.path()) m_history_store.use_writer_thread();
     m_library = std::move(library);
@@ -139,6 +146,8 @@ SarnApp SarnApp::start_live() && {
     Library library;
     library.profile = m_library.profile;
     library.history_notice = m_library.history_notice;
+    library.history_elsewhere_notice = m_library.history_elsewhere_notice;
+    library.identity_notice = m_library.identity_notice;
     library.home_loading = true;
     // The records of what the lists name, before the first frame shows them.
     m_kept_records = std::make_unique<KeptRecordsStore>(open_kept_records(m_options));

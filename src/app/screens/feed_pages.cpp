@@ -266,6 +266,12 @@ Scrollable history_page(const PageContext& cx) {
     const bool has_history = !library.history.empty();
 
     Flex list = Flex::column().with_width(FlexSize::fill()).with_gap(8);
+    // Before the list: what this window lists is not all there is.
+    if (library.history_elsewhere_notice) {
+        list = std::move(list).child(
+            empty_state(theme, "Recorded in the other window", *library.history_elsewhere_notice)
+                .with_id("history_elsewhere_notice"));
+    }
     if (!has_history) {
         list = std::move(list).child(empty_state(theme, "Nothing watched yet", "Videos you watch show up here."));
     } else {

@@ -313,7 +313,9 @@ vorn_ui::widget::scrollable::Scrollable scroll_page(Flex page) {
 
 std::optional<Flex> storage_notices(const PageContext& cx) {
     const Library& library = cx.library;
-    if (!library.library_notice && !library.records_notice) return std::nullopt;
+    if (!library.library_notice && !library.records_notice && !library.history_notice && !library.identity_notice) {
+        return std::nullopt;
+    }
     const vorn_ui::Theme& theme = cx.theme();
     auto notice = [&](std::string id, std::string_view title, const std::string& body) {
         return Flex::column()
@@ -333,9 +335,17 @@ std::optional<Flex> storage_notices(const PageContext& cx) {
         column = std::move(column).child(
             notice("library_notice", "Library changes are not being saved", *library.library_notice));
     }
+    if (library.history_notice) {
+        column = std::move(column).child(
+            notice("history_notice", "Watching is not being recorded", *library.history_notice));
+    }
     if (library.records_notice) {
         column = std::move(column).child(
             notice("records_notice", "Saved video details unavailable", *library.records_notice));
+    }
+    if (library.identity_notice) {
+        column = std::move(column).child(
+            notice("identity_notice", "Watch history starts anew", *library.identity_notice));
     }
     return column;
 }

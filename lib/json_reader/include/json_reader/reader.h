@@ -23,7 +23,8 @@
 //   read_struct  {"field": value, ...} in any order, unknown members skipped
 //                with their whole value, a repeated field refused, the first
 //                absent field in declared order reported; or [v1, v2, ...] in
-//                declared order.
+//                declared order. Fields from the shape's optional_from on may
+//                be absent.
 //
 // Example, a record {"present":bool,"at":u64} decoded as a whole document:
 //
@@ -47,7 +48,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +115,9 @@ struct StructShape {
     // for a variant, "struct Name" for a plain struct.
     std::string_view expecting;
     std::span<const std::string_view> fields;  // declared order
+    // Fields from this index on may be absent (from an object, or at the end
+    // of a sequence); the reader then leaves them as they are.
+    std::size_t optional_from = std::numeric_limits<std::size_t>::max();
 };
 
 // A parsed JSON number before a target type looks at it.
@@ -315,6 +321,7 @@ Result<void> Reader::read_struct(const StructShape& shape, F&& read_field) {
                 ret = std::unexpected(std::move(more.error()));
                 break;
             }
+            if (!*more && i >= shape.optional_from) break;
             if (!*more) {
                 const std::size_t n = shape.fields.size();
                 std::string expected(shape.expecting);
@@ -373,7 +380,7 @@ Result<void> Reader::read_struct(const StructShape& shape, F&& read_field) {
             if (!ret) break;
         }
         if (ret) {
-            for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            for (std::size_t i = 0; i < std::min(shape.fields.size(), shape.optional_from); ++i) {
                 if (!seen(i)) {
                     ret = std::unexpected(Error::missing_field(shape.fields[i]));
                     break;

@@ -14,6 +14,9 @@
 //   recovery-required  no path, in recovery: the existing file could not be
 //                      inspected or trusted; it is never touched, the store
 //                      runs on an empty document and every persist fails
+// A store that never writes (in recovery, or held by another instance) keeps
+// each dispatched change in its document for the run, although the dispatch
+// answers false: what was watched stays listed until the program ends.
 //
 // Log events go to the target "sarn::history_store" with a `message` field.
 //
@@ -95,7 +98,8 @@ class OwnerHistoryStore {
   // Puts the document back to the snapshot (save bytes) when they load.
   void restore(std::span<const std::uint8_t> snapshot);
   // Snapshot, typed dispatch, compaction, persist; restores the snapshot on
-  // any failure after the apply. True only when applied and persisted.
+  // any failure after the apply (but a failed persist of a store that never
+  // writes). True only when applied and persisted.
   bool dispatch(vorn_ui::bound_dispatch::DispatchState& state, const OwnerHistoryAction& action);
   bool legacy_migration_done() const;
 
@@ -109,6 +113,8 @@ class OwnerHistoryStore {
   bool recovery_required() const { return m_recovery_required; }
   // Another running instance holds the file: this store never writes.
   bool held_by_other_instance() const { return m_held_elsewhere; }
+  // Nothing dispatched here ever reaches a file: changes last for the run.
+  bool keeps_changes_for_run_only() const { return m_recovery_required || m_held_elsewhere; }
 
  private:
   OwnerHistoryStore();

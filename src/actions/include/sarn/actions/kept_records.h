@@ -11,23 +11,33 @@
 //    "videos":[{"id":…,"title":…,"dearrow_title":… or null,"channel_id":…,
 //               "channel_name":…,"channel_seed":…,"channel_avatar_url":…,
 //               "views":…,"published":…,"duration":…,"likes":…,"seed":…,
-//               "thumbnail_url":…,"live":…}, …],
+//               "thumbnail_url":…,"live":…,"kept_at":…}, …],
 //    "channels":[{"id":…,"name":…,"handle":…,"subscribers":…,"verified":…,
-//                 "seed":…,"avatar_url":…}, …]}
-// Every field of a record is required; unknown members are skipped; a later
-// record of an id already read is dropped. A file that does not read (not a
-// regular file, larger than kKeptRecordsFileLimit, not this JSON, another
-// version) is refused whole: the store starts without records, logs why and
-// leaves the file as it is until the next save replaces it.
+//                 "seed":…,"avatar_url":…,"kept_at":…}, …]}
+// Every field of a record is required but "kept_at" (when the record last
+// changed, milliseconds since the epoch; a record without it counts as the
+// oldest); unknown members are skipped; a later record of an id already read
+// is dropped. A file that does not read (not a regular file, larger than
+// kKeptRecordsFileLimit, not this JSON, another version) is refused whole:
+// the store starts without records, logs why and leaves the file as it is.
+//
+// Several instances may keep records in one folder. Each write takes the
+// lock beside the file (kept-records.json.lock), reads what is on disk and
+// writes the merge of it and our records (merge_kept_records), so that no
+// instance drops what another kept. A file found unreadable then is never
+// overwritten: it is first moved aside, beside it, under a name that says
+// so ("kept-records.unreadable-<UTC time>.json"), and take_set_aside
+// answers where it went; when it cannot be moved, nothing is written.
 //
 // Interface thread only. save hands the records to the store's writer
-// thread, which encodes and writes them (or writes at once when it has none); writes land in the order they were
-// made, take_write_failure answers a failed one, and the destructor waits for
-// every pending write.
+// thread, which merges and writes them (or writes at once when it has
+// none); writes land in the order they were made, take_write_failure
+// answers a failed one, and the destructor waits for every pending write.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,17 +59,43 @@ struct KeptRecords {
     friend bool operator==(const KeptRecords&, const KeptRecords&) = default;
 };
 
+// When each record last changed, milliseconds since the epoch, by id.
+struct KeptTimes {
+    std::map<std::string, std::uint64_t, std::less<>> videos;
+    std::map<std::string, std::uint64_t, std::less<>> channels;
+    friend bool operator==(const KeptTimes&, const KeptTimes&) = default;
+};
+
+// What one file holds.
+struct KeptFile {
+    KeptRecords records;
+    KeptTimes times;
+};
+
 // The fields a kept record holds (what the cards, rows, tiles and the watch
 // page's header show); every other field is left at its default.
 Video kept_fields(const Video& video);
 Channel kept_fields(const Channel& channel);
 
-std::string encode_kept_records(const KeptRecords& records);
-// The records of the file's text, or why it does not read.
-std::expected<KeptRecords, std::string> decode_kept_records(std::string_view text);
+// Each record with its time when `times` has one.
+std::string encode_kept_records(const KeptRecords& records, const KeptTimes& times = {});
+// The records of the file's text, or why it does not read; the times it
+// gives go to `times` when asked for.
+std::expected<KeptRecords, std::string> decode_kept_records(std::string_view text, KeptTimes* times = nullptr);
+
+// The records of one write: ours, in our order, then those of the file on
+// disk that we do not hold, unless we let go of the id since (`dropped`: id
+// → when) and the file's record is no newer than that. Of an id both hold,
+// the newer record wins (ours when they are as old), and what it does not
+// know comes from the other (fill_unknown_fields).
+KeptFile merge_kept_records(const KeptFile& ours, const KeptFile& disk, const KeptTimes& dropped);
 
 class KeptRecordsStore {
 public:
+    // Where the writes moved an unreadable file to: filled on the writer
+    // thread, taken on this one.
+    struct SetAside;
+
     KeptRecordsStore(KeptRecordsStore&&) noexcept;
     KeptRecordsStore& operator=(KeptRecordsStore&&) noexcept;
     ~KeptRecordsStore();
@@ -78,8 +114,18 @@ public:
 
     // From now on save hands its writes to a writer thread.
     void use_writer_thread();
-    // Replaces the file with these records (nothing without a file).
+    // When each record of records() last changed (none: as old as can be).
+    const KeptTimes& times() const { return m_times; }
+
+    // Saves these records (nothing without a file). A record that differs
+    // from the one records() holds of its id, or is new, gets `now_ms` as
+    // its time; the ids records() holds and these do not are let go of at
+    // `now_ms`. The file gets their merge with what is on disk.
+    void save(KeptRecords records, std::uint64_t now_ms);
+    // The same at the clock's time.
     void save(KeptRecords records);
+    // Where an unreadable file found by a write was moved to, once.
+    std::optional<std::filesystem::path> take_set_aside();
     // The first failure of the writes since the last call, logged.
     std::optional<std::string> take_write_failure();
     // A write failed since the last save: the file may not hold records().
@@ -91,6 +137,10 @@ private:
     KeptRecordsStore() = default;
     // Shared with the writes in flight, which encode it on the writer thread.
     std::shared_ptr<const KeptRecords> m_records = std::make_shared<const KeptRecords>();
+    KeptTimes m_times;
+    // The ids we let go of, and when: a write does not bring them back from disk.
+    KeptTimes m_dropped;
+    std::shared_ptr<SetAside> m_set_aside;
     std::optional<std::filesystem::path> m_path;
     std::optional<std::string> m_read_error;
     std::optional<std::string> m_failure;  // of a write made on this thread

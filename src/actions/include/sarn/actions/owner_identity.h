@@ -9,7 +9,9 @@
 //      directory, when it is a regular file of ours, at most 4 KiB, UTF-8,
 //      starting with "user:" and at least 6 bytes long (taken whole);
 //   3. a new "user:<uuid v4>" written to that file (atomically, mode 0600)
-//      when the file is missing or malformed;
+//      when the file is missing or malformed; a malformed one is first moved
+//      aside beside it ("history-owner.unreadable-<UTC time>"), and when it
+//      cannot be, it is left as it is and the new identity is not stored;
 //   4. "user:" + FNV-1a-64 hex of "$USER@$HOSTNAME" (USERNAME when USER is
 //      unset); when both are empty, the unstored UUID identity.
 // The identity file is never read from or written to the shared temporary
@@ -40,8 +42,15 @@ struct OwnerIdentitySources {
 // local data directory and the process environment.
 OwnerIdentitySources process_identity_sources();
 
+struct OwnerIdentity {
+  std::string id;
+  // Where a malformed identity file was moved before a new one took its place.
+  std::optional<std::filesystem::path> set_aside;
+};
+
 std::string history_owner_id();
 std::string history_owner_id_from(const OwnerIdentitySources& sources);
+OwnerIdentity history_owner_from(const OwnerIdentitySources& sources);
 
 // "user:" followed by a random version-4 UUID, hyphenated, lower case.
 std::string random_owner_id();

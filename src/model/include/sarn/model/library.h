@@ -72,12 +72,18 @@ struct Library {
     std::string profile = default_profile_label();
     std::vector<std::string> history;
     std::optional<std::string> history_notice;
+    // Another running instance keeps the watch history: said on the History
+    // page of this one, whose watching is listed for the run only.
+    std::optional<std::string> history_elsewhere_notice;
     // The shared library's status text: its file could not be opened and
     // changes are not being saved. Shown at the top of every page.
     std::optional<std::string> library_notice;
     // The kept records' status text: their file could not be read. Shown at
     // the top of every page.
     std::optional<std::string> records_notice;
+    // The owner identity's status text: its file could not be read and was
+    // kept under another name. Shown at the top of every page.
+    std::optional<std::string> identity_notice;
     PlaybackSettings settings;
     Route route;
     std::string search_query;

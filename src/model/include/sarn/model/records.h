@@ -81,4 +81,14 @@ struct Playlist {
     friend bool operator==(const Playlist&, const Playlist&) = default;
 };
 
+// A later record of the same id often knows less than an earlier one (a
+// feed gives no like count or date, a channel stub no handle). These fill
+// what `fresh` lacks from `known`: an empty text, an absent crowd-sourced
+// title, an empty list, a count of 0 (views, likes, duration, subscribers:
+// 0 is what a source gives when it does not say), a handle that is empty or
+// only the channel id. The flags (live, verified, dearrow_thumb) and every
+// field `fresh` knows keep its value.
+void fill_unknown_fields(Video& fresh, const Video& known);
+void fill_unknown_fields(Channel& fresh, const Channel& known);
+
 }  // namespace sarn

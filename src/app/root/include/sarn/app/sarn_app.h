@@ -98,14 +98,25 @@ inline constexpr std::string_view kHistoryOpenFailedText =
 inline constexpr std::string_view kHistorySaveFailedText =
     "Watch history could not be saved locally. Your shared library was not changed; retry after checking local "
     "storage.";
+inline constexpr std::string_view kHistoryHeldElsewhereText =
+    "Another Vorn Sarn window is open and records the watch history. Videos you watch in this window are listed "
+    "here until you close it, but they are not recorded.";
+// {} is where the unreadable file now lies.
+inline constexpr std::string_view kIdentitySetAsideText =
+    "The file that ties your watch history to you couldn't be read, so watch history starts anew. The unreadable "
+    "file was kept, unchanged, as: {}";
 inline constexpr std::string_view kOfflinePlayerText = "Offline: videos play once the app is connected.";
 inline constexpr std::string_view kOperationContractMismatch = "Sarn operation kind does not match its declared contract";
 inline constexpr std::string_view kLibraryOpenFailedText =
     "Your library couldn't be opened. The existing library file was preserved; changes to likes, the queue, "
     "subscriptions and settings are not being saved. Restore or replace it in Sarn's local data folder, then restart.";
 inline constexpr std::string_view kKeptRecordsUnreadableText =
-    "The saved details of your videos and channels couldn't be read. The file was left as it is; the details are "
-    "fetched again as your lists need them.";
+    "The saved details of your videos and channels couldn't be read; they are fetched again as your lists need "
+    "them. The file is left as it is, and kept under another name beside it when new details are saved.";
+// {} is where the unreadable file now lies.
+inline constexpr std::string_view kKeptRecordsSetAsideText =
+    "The saved details of your videos and channels couldn't be read; they are fetched again as your lists need "
+    "them. The unreadable file was kept, unchanged, as: {}";
 
 // Milliseconds since the Unix epoch; 0 before it.
 std::uint64_t unix_now_ms();

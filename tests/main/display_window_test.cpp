@@ -8,6 +8,7 @@
 
 #include "program_window.h"
 #include "sarn/app/action_tree.h"
+#include "sarn/app/failure_text.h"
 #include "x_window_gone.h"
 
 namespace sarn::entry {
@@ -192,7 +193,7 @@ TEST_F(Display, StreamThatDoesNotComeShowsThePlayersLine) {
             EXPECT_TRUE(shows(*running, twin, stage->rect, 0.002)) << "the player does not show the stream coming";
         }
         twin.take(FetchResult{FetchResult::Note{std::string(kNoStreamNote)}});
-        EXPECT_EQ(standby->message, kNoStreamNote);
+        EXPECT_EQ(standby->message, stream_failure_text(kNoStreamNote));
         EXPECT_TRUE(standby->poster) << "the video's picture is the player's poster";
         const auto player = twin.find("watch_video_surface");
         ASSERT_TRUE(player.has_value());

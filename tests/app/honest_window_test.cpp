@@ -1,9 +1,12 @@
 // What the pages say when something could not be had (a search, a comment
-// page, a stream), and that an answer for another video never shows on this
-// one's page: headless, through the root as the window drives it.
+// page, a stream), that an answer for another video never shows on this
+// one's page, and where the keyboard focus is after Space or Enter on a
+// control: headless, through the root as the window drives it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include "page_test_support.h"
 #include "root_harness.h"
@@ -182,6 +185,101 @@ TEST(HonestWindow, PlayersLineSaysWhatHappenedInTheUsersWords) {
         ASSERT_TRUE(standby.has_value());
         EXPECT_FALSE(standby->waiting);
         EXPECT_EQ(standby->message, c.line);
+    }
+}
+
+// ---- the focus after Space or Enter ----
+
+std::vector<vorn_ui::widget::Widget*> focusable(RootHarness& h) {
+    return vorn_ui::widget::focus::focus_order(h.app());
+}
+
+std::vector<std::string> focus_ids(RootHarness& h) {
+    std::vector<std::string> ids;
+    for (auto* w : focusable(h)) {
+        const auto id = w->widget_id();
+        ids.push_back(id ? std::string(*id) : std::string());
+    }
+    return ids;
+}
+
+struct FocusPage {
+    const char* name;
+    std::function<SarnApp()> make;
+    std::string_view own_nav;  // the sidebar's entry of the page itself
+};
+
+// The controls whose activation opens another page: the focus goes with it.
+bool leaves_the_page(const FocusPage& page, std::string_view id) {
+    if (id == page.own_nav || id == "nav_toggle") return false;
+    for (std::string_view prefix : {"nav_", "video_row_"}) {
+        if (id.starts_with(prefix)) return true;
+    }
+    return id == "watch_settings" || id == "watch_channel";
+}
+
+TEST(HonestWindow, FocusStaysOnTheControlThatSpaceOrEnterActedOn) {
+    const Library sample = Library::sample();
+    const std::string video_id = sample.videos.at(0).id;
+    const FocusPage pages[] = {
+        {"settings", [] { return SarnApp::create(quiet_options()).with_device_sync_demo(); }, "nav_settings"},
+        {"watch", [&] { return SarnApp::create(quiet_options()).with_route(Route::watch(video_id)); }, ""},
+    };
+    for (const FocusPage& page : pages) {
+        SCOPED_TRACE(page.name);
+        RootHarness probe(page.make());
+        probe.frame();
+        probe.frame();
+        // Every control keeps a name of its own across rebuilds: its id, the
+        // one thing the focus follows. Fields take Space as a character.
+        std::vector<std::string> controls;
+        std::set<std::string> seen;
+        for (auto* w : focusable(probe)) {
+            const auto id = w->widget_id();
+            const auto access = w->accessibility();
+            ASSERT_TRUE(id.has_value() && !id->empty())
+                << w->type_name() << " \"" << (access && access->name ? *access->name : "") << "\" has no id";
+            EXPECT_TRUE(seen.insert(std::string(*id)).second) << "two controls are named " << *id;
+            if (w->type_name() != "TextInput") controls.emplace_back(*id);
+        }
+        ASSERT_GT(controls.size(), 10u);
+
+        for (const std::string& id : controls) {
+            for (const NamedKey key : {NamedKey::Space, NamedKey::Enter}) {
+                SCOPED_TRACE(id + (key == NamedKey::Space ? " Space" : " Enter"));
+                RootHarness h(page.make());
+                h.frame();
+                h.frame();
+                // Tab to it, as the user does.
+                const std::vector<std::string> order = focus_ids(h);
+                const auto at = std::find(order.begin(), order.end(), id);
+                ASSERT_NE(at, order.end());
+                for (auto i = order.begin(); i <= at; ++i) h.key(NamedKey::Tab);
+                ASSERT_EQ(h.focused_id(), id);
+                const Route before = h.app().library().route;
+
+                h.key(key);
+                h.perform_invocations();
+                h.frame();
+                // Whatever the control did, the page is built anew once more.
+                h.run({intent::CloseActionSearch{}});
+                EXPECT_TRUE(h.frame());
+                if (h.app().library().route != before) {
+                    EXPECT_TRUE(leaves_the_page(page, id)) << "the control left its page";
+                    continue;
+                }
+                EXPECT_FALSE(leaves_the_page(page, id)) << "the control stayed on its page";
+                EXPECT_EQ(h.focused_id(), id) << "the focus left the control";
+                EXPECT_TRUE(h.focus().ring_visible());
+
+                const std::vector<std::string> now = focus_ids(h);
+                const auto here = std::find(now.begin(), now.end(), id);
+                ASSERT_NE(here, now.end());
+                const std::string next = std::next(here) == now.end() ? now.front() : *std::next(here);
+                h.key(NamedKey::Tab);
+                EXPECT_EQ(h.focused_id(), next) << "Tab did not go on from the control";
+            }
+        }
     }
 }
 

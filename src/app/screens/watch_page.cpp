@@ -225,6 +225,7 @@ Flex channel_row(const PageContext& cx, const Video& video) {
     const Theme& theme = cx.theme();
     const Library& library = cx.library;
     Flex names = Flex::column()
+                     .with_id("watch_channel")
                      .with_grow(1)
                      .with_gap(2)
                      .with_intent(cx.intents, intent::OpenCreator{video.channel_id})
@@ -349,6 +350,7 @@ Flex up_next_column(const PageContext& cx, const Video& video) {
                                             .child(colored_label_text("Autoplay", 12.5f, theme.text_muted))
                                             .child(widgets::Switch(library.settings.autoplay,
                                                                    intent::ToggleSetting{Setting::Autoplay}, cx.intents)
+                                                       .with_id("up_next_autoplay")
                                                        .with_label("Autoplay"))));
     const std::vector<const Video*> next = library.up_next_videos(video.id);
     const std::size_t shown = std::min(next.size(), kUpNextCount);

@@ -4,13 +4,9 @@
 // Each in the three themes and in a window 560 wide, against the headless
 // twin of the root (program_window.h). With VORN_SHOT_DIR set, the window's
 // pictures are left there to be looked at.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "program_window.h"
 #include "sarn/app/failure_text.h"
-#include "x_resize.h"
+#include "x_window_gone.h"
 
 namespace sarn::entry {
 namespace {
@@ -34,23 +30,6 @@ const Look kLooks[] = {
 
 constexpr double kHeight = 800;
 constexpr double kTopBar = 66;
-
-// A port on this machine that nothing listens on.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 class HonestWindow : public ProgramWindow {
 protected:

@@ -31,6 +31,16 @@ void post_offline_if_unreachable(FetchResultSender& results, std::string_view er
     if (network_unreachable(error)) post_backend_status(results, false);
 }
 
+// What a request whose every query failed tells the interface: the first
+// error that says the network is out of reach, else the first error.
+FetchFailure failure_of(const std::vector<std::string>& errors) {
+    if (errors.empty()) return FetchFailure{std::string(kNoCatalogueText), false};
+    for (const std::string& error : errors) {
+        if (network_unreachable(error)) return FetchFailure{error, true};
+    }
+    return FetchFailure{errors.front(), false};
+}
+
 // Everything the worker thread owns, and the handling of one request.
 class Worker {
 public:
@@ -66,6 +76,7 @@ private:
     std::unique_ptr<CatalogBackend> m_primary;
     Enrichment m_enrichment_state = Enrichment::Untried;
     std::unique_ptr<LiveCatalogBackend> m_enrichment;
+    std::string m_enrichment_error;  // why the enrichment client did not start
 };
 
 CatalogResult<std::unique_ptr<LiveCatalogBackend>> Worker::start_live_backend() {
@@ -99,6 +110,7 @@ LiveCatalogBackend* Worker::ensure_enrichment() {
             m_enrichment_state = Enrichment::Started;
         } else {
             note(fmt::format("rustypipe enrichment unavailable ({})", live.error()));
+            m_enrichment_error = std::move(live.error());
             m_enrichment_state = Enrichment::Unavailable;
         }
     }
@@ -138,14 +150,23 @@ void Worker::video_extras(const std::string& id) {
 void Worker::search(const std::string& query) {
     Result::SearchResults results;
     results.query = query;
+    // Whether any query answered, and the errors of those that did not.
+    bool answered = false;
+    std::vector<std::string> errors;
     if (auto page = run_catalog_query(m_primary.get(), CatalogQuery{CatalogQuery::Search{query}}, m_results)) {
+        answered = true;
         if (auto* videos = page->as_videos()) {
             post_backend_status(m_results, true);
             results.videos = std::move(videos->videos);
         }
+    } else if (m_primary) {
+        errors.push_back(std::move(page.error()));
     }
-    if (LiveCatalogBackend* enrichment = ensure_enrichment()) {
+    LiveCatalogBackend* enrichment = ensure_enrichment();
+    if (enrichment == nullptr && !m_enrichment_error.empty()) errors.push_back(m_enrichment_error);
+    if (enrichment != nullptr) {
         if (auto items = enrichment->search_items(query)) {
+            answered = true;
             // Avatars by channel id, then by lower-cased channel name; the
             // first entry under a key stays.
             std::map<std::string, std::string, std::less<>> by_id;
@@ -171,8 +192,10 @@ void Worker::search(const std::string& query) {
         } else {
             note(fmt::format("search enrich: {}", items.error()));
             offline_if_unreachable(items.error());
+            errors.push_back(std::move(items.error()));
         }
     }
+    if (!answered) results.failure = failure_of(errors);
     send(std::move(results));
 }
 
@@ -228,16 +251,28 @@ void Worker::video(const std::string& id) {
     if (auto page = run_catalog_query(m_primary.get(), CatalogQuery{CatalogQuery::Video{id}}, m_results)) {
         if (auto* details = page->as_video()) {
             post_backend_status(m_results, true);
-            send(Result::VideoDetails{std::move(details->video), std::move(related)});
+            // The details of another video than the one asked (a redirect, a
+            // stale answer) would show on this one's page.
+            if (details->video.id == id) {
+                send(Result::VideoDetails{std::move(details->video), std::move(related)});
+            } else {
+                note(fmt::format("video {}: the answer is for another video ({})", debug_quoted(id),
+                                 debug_quoted(details->video.id)));
+            }
         }
     }
-    if (LiveCatalogBackend* enrichment = ensure_enrichment()) {
-        if (auto comments = enrichment->comments(id)) {
-            if (!comments->empty()) send(Result::Comments{id, std::move(*comments)});
-        } else {
-            note(fmt::format("comments: {}", comments.error()));
-            offline_if_unreachable(comments.error());
-        }
+    LiveCatalogBackend* enrichment = ensure_enrichment();
+    if (enrichment == nullptr) {
+        // Nothing can load them: the page says so rather than "0 Comments".
+        send(Result::Comments{id, {}, failure_of({m_enrichment_error})});
+        return;
+    }
+    if (auto comments = enrichment->comments(id)) {
+        if (!comments->empty()) send(Result::Comments{id, std::move(*comments), std::nullopt});
+    } else {
+        note(fmt::format("comments: {}", comments.error()));
+        offline_if_unreachable(comments.error());
+        send(Result::Comments{id, {}, failure_of({comments.error()})});
     }
 }
 
@@ -283,6 +318,9 @@ void Worker::stream(const std::string& id) {
             url = std::move(source->url);
             quality = std::move(source->quality);
             has_audio = source->has_audio;
+        } else if (!source) {
+            // Its text is dropped, but a network out of reach is said.
+            offline_if_unreachable(source.error());
         }
     }
     if (url.empty()) {
@@ -313,16 +351,15 @@ ThreadStarter default_thread_starter() {
 
 }  // namespace
 
-std::optional<CatalogPage> run_catalog_query(CatalogBackend* backend, const CatalogQuery& query,
+CatalogResult<CatalogPage> run_catalog_query(CatalogBackend* backend, const CatalogQuery& query,
                                              FetchResultSender& results) {
-    if (backend == nullptr) return std::nullopt;
+    if (backend == nullptr) return std::unexpected(std::string(kNoCatalogueText));
     auto page = backend->run_query(query);
     if (!page) {
         (void)results.send(Result{Result::Note{fmt::format("live {}: {}", query.debug_text(), page.error())}});
         post_offline_if_unreachable(results, page.error());
-        return std::nullopt;
     }
-    return std::move(*page);
+    return page;
 }
 
 void post_backend_status(FetchResultSender& results, bool live) {

@@ -154,7 +154,16 @@ ParseResult<WatchPage> Client::watch(std::string_view video_id) {
     return kept_or_called<WatchPage>(
         AnswerCache::watch_key(video_id), "next",
         members({{"videoId", std::string(video_id)}, {"contentCheckOk", true}, {"racyCheckOk", true}}),
-        [](std::string_view body) { return parse_watch(body); });
+        [video_id](std::string_view body) -> ParseResult<WatchPage> {
+            // An answer about another video (the platform sends one in place of
+            // a video it no longer has) is refused, and so never kept: its
+            // details, related videos and comments are not this video's.
+            auto page = parse_watch(body);
+            if (page && page->video.id != video_id) {
+                return std::unexpected(fmt::format("the answer is for another video ({})", page->video.id));
+            }
+            return page;
+        });
 }
 
 ParseResult<std::vector<Comment>> Client::comments(std::string_view continuation_token) {

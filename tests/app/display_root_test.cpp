@@ -5,6 +5,7 @@
 #include "page_test_support.h"
 #include "root_harness.h"
 #include "sarn/app/action_tree.h"
+#include "sarn/app/failure_text.h"
 #include "sarn/app/widgets/thumbnail.h"
 #include "vorn_ui/widget/nav_split.h"
 
@@ -130,7 +131,7 @@ TEST(Display, PlayerWaitsForTheStreamAndSaysWhyNoneCame) {
     h.frame();
     ASSERT_TRUE(standby().has_value());
     EXPECT_FALSE(standby()->waiting);
-    EXPECT_EQ(standby()->message, kNoStreamNote);
+    EXPECT_EQ(standby()->message, stream_failure_text(kNoStreamNote));
 
     // Back on the first page its stream is asked for again; this time it comes.
     h.run({intent::GoBack{}});

@@ -82,7 +82,7 @@ TEST(RootFetchResults, ExtrasApplyToKnownVideosOnly) {
     } cases[] = {
         {FetchResult{FetchResult::SponsorSegments{"missing", {Segment{}}}}, false},
         {FetchResult{FetchResult::SponsorSegments{"known", {Segment{SponsorCategory::Intro, 1, 2, 3}}}}, true},
-        {FetchResult{FetchResult::Comments{"missing", {Comment{}}}}, false},
+        {FetchResult{FetchResult::Comments{"missing", {Comment{}}, std::nullopt}}, false},
         {FetchResult{FetchResult::Branding{"missing", "T", std::nullopt}}, false},
         {FetchResult{FetchResult::Branding{"missing", std::nullopt, "https://img/x"}}, true},
         {FetchResult{FetchResult::Branding{"known", "Better title", std::nullopt}}, true},

@@ -41,6 +41,12 @@ std::string join_ids(const std::vector<sarn::Video>& videos) {
     return out;
 }
 
+// " failed: {reason}", " failed offline: {reason}", or nothing without a failure.
+std::string failed(const std::optional<sarn::FetchFailure>& failure) {
+    if (!failure) return {};
+    return fmt::format(" failed{}: {}", failure->offline ? " offline" : "", failure->reason);
+}
+
 // One line per result, so whole sequences compare at once.
 std::string describe(const FetchResult& result) {
     struct Visitor {
@@ -57,7 +63,8 @@ std::string describe(const FetchResult& result) {
             std::string channels, playlists;
             for (const auto& c : r.channels) channels += (channels.empty() ? "" : ",") + c.id;
             for (const auto& p : r.playlists) playlists += (playlists.empty() ? "" : ",") + p.id;
-            return fmt::format("SearchResults {} [{}] [{}] [{}]", r.query, join_ids(r.videos), channels, playlists);
+            return fmt::format("SearchResults {} [{}] [{}] [{}]{}", r.query, join_ids(r.videos), channels, playlists,
+                               failed(r.failure));
         }
         std::string operator()(const FetchResult::PlaylistPage& r) const {
             return fmt::format("PlaylistPage {} [{}]", r.playlist.id, join_ids(r.videos));
@@ -69,7 +76,7 @@ std::string describe(const FetchResult& result) {
             return fmt::format("VideoDetails {} [{}]", r.video.id, join_ids(r.related));
         }
         std::string operator()(const FetchResult::Comments& r) const {
-            return fmt::format("Comments {} x{}", r.video_id, r.comments.size());
+            return fmt::format("Comments {} x{}{}", r.video_id, r.comments.size(), failed(r.failure));
         }
         std::string operator()(const FetchResult::ChannelPage& r) const {
             return fmt::format("ChannelPage {} [{}]", r.channel.id, join_ids(r.videos));
@@ -243,7 +250,7 @@ TEST_F(FetchWorkerTest, UnsetFactoryIsReportedAsUnavailable) {
                   "available",
                   "Status offline",
                   "Note rustypipe enrichment unavailable (the innertube client is not part of this build)",
-                  "SearchResults q [] [] []",
+                  "SearchResults q [] [] [] failed: the innertube client is not part of this build",
               }));
 }
 
@@ -309,7 +316,9 @@ TEST_F(FetchWorkerTest, FailedSearchStillEndsWithItsResults) {
     live->items = std::unexpected(std::string("quota"));
     live->fail_start = false;
     const Lines failing = run({FetchRequest::search("x")});
-    EXPECT_EQ(Lines(failing.end() - 2, failing.end()), (Lines{"Note search enrich: quota", "SearchResults x [] [] []"}));
+    EXPECT_EQ(failing[failing.size() - 2], "Note search enrich: quota");
+    // Neither query answered: the first error is the search's failure.
+    EXPECT_TRUE(failing.back().starts_with("SearchResults x [] [] [] failed: yt-dlp JSON parse: ")) << failing.back();
 }
 
 TEST_F(FetchWorkerTest, HomeFeedPrefersTrendingThenComposesAPopularFeed) {
@@ -390,7 +399,8 @@ TEST_F(Display, UnreachableNetworkPostsTheOfflineStatusAtTheFirstFailedQuery) {
                   "Note live Search(\"down\"): yt-dlp failed: ERROR: [youtube:search] Unable to download API page: "
                   "HTTP Error 429: Too Many Requests",
                   "Note search enrich: search_items: HTTP 503",
-                  "SearchResults down [] [] []",
+                  "SearchResults down [] [] [] failed: yt-dlp failed: ERROR: [youtube:search] Unable to download API "
+                  "page: HTTP Error 429: Too Many Requests",
                   "Status live (rustypipe) (live)",
                   "Note search enrich: search_items: HTTP 503",
                   "SearchResults up [u1] [] []",
@@ -454,7 +464,9 @@ TEST_F(FetchWorkerTest, VideoSendsDetailsAndCommentsEvenWhenDetailsFail) {
     live->comments = std::vector<sarn::Comment>{};
     EXPECT_EQ(run({FetchRequest::video("v1")}).size(), 3u);  // empty comments send nothing
     live->comments = std::unexpected(std::string("disabled"));
-    EXPECT_EQ(run({FetchRequest::video("v1")}).back(), "Note comments: disabled");
+    const Lines failed = run({FetchRequest::video("v1")});
+    EXPECT_EQ(Lines(failed.end() - 2, failed.end()),
+              (Lines{"Note comments: disabled", "Comments v1 x0 failed: disabled"}));
 }
 
 TEST_F(FetchWorkerTest, ChannelAndPlaylist) {
@@ -629,6 +641,78 @@ TEST(FetchWorkerSpawn, RealThreadIsNamedAndEndsWhenRequestsClose) {
     EXPECT_EQ(lines.size(), 3u);
     std::lock_guard lock(script->mutex);
     EXPECT_EQ(script->start_threads, std::vector<std::string>{"sarn-fetch"});
+}
+
+// What the interface needs to say what happened: a search or a comment page
+// that could not be had carries why, an answer about another video is
+// refused, and a stream asked for without a network says the network is out.
+using HonestWindow = FetchWorkerTest;
+
+constexpr const char* kNoNameYtDlp =
+    "[when ytsearch]\nstderr ERROR: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
+    "resolution>\\n\nexit 1\n";
+constexpr const char* kRefusingYtDlp = "[when ytsearch]\nstderr ERROR: HTTP Error 429: Too Many Requests\\n\nexit 1\n";
+constexpr const char* kEmptyYtDlp = "[when ytsearch]\nstdout {\"entries\":[]}\n";
+const std::string kRefused = "yt-dlp failed: ERROR: HTTP Error 429: Too Many Requests";
+const std::string kNoName =
+    "yt-dlp failed: ERROR: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name resolution>";
+const std::string kNoConnection = "search_items: could not connect (Failed to connect to 127.0.0.1 port 9: Connection refused)";
+
+TEST_F(HonestWindow, SearchThatNoQueryAnsweredCarriesWhy) {
+    const struct {
+        const char* name;
+        const char* ytdlp;
+        CatalogResult<sarn::SearchItems> items;
+        std::string last;
+    } cases[] = {
+        {"both out of reach", kNoNameYtDlp, std::unexpected(kNoConnection),
+         "SearchResults q [] [] [] failed offline: " + kNoName},
+        {"both refused", kRefusingYtDlp, std::unexpected(std::string("search_items: HTTP 503")),
+         "SearchResults q [] [] [] failed: " + kRefused},
+        // A network out of reach is the cause, whichever query met it.
+        {"refused, then out of reach", kRefusingYtDlp, std::unexpected(kNoConnection),
+         "SearchResults q [] [] [] failed offline: " + kNoConnection},
+        // An answer of nothing is an answer: "No results" is the truth.
+        {"the primary answers nothing", kEmptyYtDlp, std::unexpected(kNoConnection), "SearchResults q [] [] []"},
+        {"the enrichment answers nothing", kNoNameYtDlp, sarn::SearchItems{}, "SearchResults q [] [] []"},
+        {"the enrichment answers", kNoNameYtDlp, sarn::SearchItems{{make_video("e1")}, {}, {}},
+         "SearchResults q [e1] [] []"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_ytdlp(c.ytdlp);
+        {
+            std::lock_guard lock(live->mutex);
+            live->items = c.items;
+        }
+        EXPECT_EQ(run({FetchRequest::search("q")}).back(), c.last);
+    }
+}
+
+TEST_F(HonestWindow, CommentsThatCouldNotLoadCarryWhy) {
+    use_ytdlp("[when --print]\nstdout \"v1\"\\t\"Title\"\n");
+    live->comments = std::unexpected(std::string("comments details v1: could not connect (Connection refused)"));
+    EXPECT_EQ(run({FetchRequest::video("v1")}).back(),
+              "Comments v1 x0 failed offline: comments details v1: could not connect (Connection refused)");
+
+    // Without a client that can load them at all.
+    live->fail_start = true;
+    EXPECT_EQ(run({FetchRequest::video("v1")}).back(), "Comments v1 x0 failed: innertube start failed");
+}
+
+TEST_F(HonestWindow, DetailsOfAnotherVideoAreRefused) {
+    live->comments = std::vector<sarn::Comment>(2);
+    use_ytdlp("[when --print]\nstdout \"other\"\\t\"Another video\"\n");
+    EXPECT_EQ(after(run({FetchRequest::video("v1")}), 2),
+              (Lines{"Status live (rustypipe) (live)", "Note video \"v1\": the answer is for another video (\"other\")",
+                     "Comments v1 x2"}));
+}
+
+TEST_F(HonestWindow, StreamAskedWithoutANetworkSaysTheNetworkIsOut) {
+    use_ytdlp("[when best[protocol]\nstderr ERROR: [Errno 101] Network is unreachable\\n\nexit 1\n");
+    config.invidious = sarn::InvidiousProbeOptions{{server.base_url() + "/missing"}, 1000ms, 3000ms};
+    EXPECT_EQ(after(run({FetchRequest::stream("v1")}), 2),
+              (Lines{"Status offline — no live data", "Note " + std::string(sarn::kNoStreamNote)}));
 }
 
 }  // namespace

@@ -291,5 +291,34 @@ TEST_F(LiveBackendRoad, OversizedAnswersAreRefused) {
     EXPECT_TRUE(page.error().starts_with("search: response body exceeds 1024 bytes")) << page.error();
 }
 
+// A watch answer about another video than the one asked is no answer for
+// it: not its details, not its related videos, not its comments; and it is
+// not kept for the next ask either.
+using HonestWindow = LiveBackendRoad;
+
+TEST_F(HonestWindow, AnswerForAnotherVideoIsRefused) {
+    platform.answer("next:asked000001", R"({"currentVideoEndpoint":{"watchEndpoint":{"videoId":"other000001"}},
+      "contents":{"twoColumnWatchNextResults":{"results":{"results":{"contents":[{"videoPrimaryInfoRenderer":{}},
+      {"itemSectionRenderer":{"sectionIdentifier":"comment-item-section","contents":[
+        {"continuationItemRenderer":{"continuationEndpoint":{"continuationCommand":{"token":"theirs"}}}}]}}]}}}}})");
+    innertube::ClientConfig config;
+    config.origin = platform.origin();
+    auto keeping = LiveBackend::start(NullBotguard{}, config);
+    ASSERT_TRUE(keeping.has_value());
+    for (LiveBackend* b : {backend.get(), keeping->get()}) {
+        auto video = b->video("asked000001");
+        ASSERT_FALSE(video.has_value());
+        EXPECT_EQ(video.error(), "video: the answer is for another video (other000001)");
+        auto related = b->related("asked000001");
+        ASSERT_FALSE(related.has_value());
+        EXPECT_EQ(related.error(), "related: the answer is for another video (other000001)");
+        auto comments = b->comments("asked000001");
+        ASSERT_FALSE(comments.has_value());
+        EXPECT_EQ(comments.error(), "comments details asked000001: the answer is for another video (other000001)");
+    }
+    EXPECT_EQ(platform.count("next:theirs"), 0) << "another video's comments were asked for";
+    EXPECT_EQ(platform.count("next:asked000001"), 6) << "a refused answer was kept";
+}
+
 }  // namespace
 }  // namespace sarn

@@ -2,12 +2,9 @@
 // does not come and a network that cannot be reached, and a window destroyed
 // from outside: the real binary in a real window, as in
 // program_window_test.cpp.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "program_window.h"
 #include "sarn/app/action_tree.h"
+#include "sarn/app/failure_text.h"
 #include "x_window_gone.h"
 
 namespace sarn::entry {
@@ -192,7 +189,7 @@ TEST_F(Display, StreamThatDoesNotComeShowsThePlayersLine) {
             EXPECT_TRUE(shows(*running, twin, stage->rect, 0.002)) << "the player does not show the stream coming";
         }
         twin.take(FetchResult{FetchResult::Note{std::string(kNoStreamNote)}});
-        EXPECT_EQ(standby->message, kNoStreamNote);
+        EXPECT_EQ(standby->message, stream_failure_text(kNoStreamNote));
         EXPECT_TRUE(standby->poster) << "the video's picture is the player's poster";
         const auto player = twin.find("watch_video_surface");
         ASSERT_TRUE(player.has_value());
@@ -205,23 +202,6 @@ TEST_F(Display, StreamThatDoesNotComeShowsThePlayersLine) {
             << std::hex << s->at(static_cast<int>(player->rect.x0), mid);
         close_and_expect_clean_exit(*running);
     }
-}
-
-// A port on this machine that nothing listens on.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
 }
 
 TEST_F(Display, UnreachableNetworkShowsOfflineAfterTheFirstFailedQuery) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "program_window.h"
+#include "sarn/backend/json_read.h"
 
 namespace sarn::entry {
 namespace {
@@ -111,11 +112,18 @@ TEST_F(ProgramWindow, OfflineJourneyThroughTheShellKeepsTheHistoryAcrossARestart
     click(*running, home.centre_of("search_input"));
     ASSERT_TRUE(m_x.type("blender"));
     ASSERT_TRUE(m_x.key(XClient::Key::Enter));
-    Twin searched({"--route", "home"});
-    searched.run({intent::Navigate{Route::search("blender")}});
-    EXPECT_TRUE(shows(*running, searched, kBelowTopBar));
     EXPECT_TRUE(wait_until([&] { return ran_ytdlp_with(m_home, ":blender"); }, kWorkerRoad))
         << "no yt-dlp search for the query";
+    // Neither yt-dlp (no answer) nor the web API here (none) could run it:
+    // the page says so, and why.
+    Twin searched({"--route", "home"});
+    searched.run({intent::Navigate{Route::search("blender")}});
+    FetchResult::SearchResults failed;
+    failed.query = "blender";
+    failed.failure = FetchFailure{"yt-dlp JSON parse: " + json_read::parse("").error(), false};
+    searched.take(FetchResult{std::move(failed)});
+    ASSERT_TRUE(screens::test::find_text(screens::test::dump_tree(searched.harness().app()), "Search delayed"));
+    EXPECT_TRUE(shows(*running, searched, kBelowTopBar));
 
     // The action search: Ctrl K, a query typed into its field, the first
     // entry picked. It opens the video, and opening a video records it.

@@ -37,4 +37,8 @@ bool kill_client_from_outside(unsigned long window) {
     return request_from_outside([&](Display* display) { XKillClient(display, window); });
 }
 
+bool resize_window_from_outside(unsigned long window, unsigned width, unsigned height) {
+    return request_from_outside([&](Display* display) { XResizeWindow(display, window, width, height); });
+}
+
 }  // namespace vorn_test

@@ -11,5 +11,8 @@ bool destroy_window_from_outside(unsigned long window);
 // Closes the connection of the client that made the window (what a window
 // manager's kill and `xkill` do).
 bool kill_client_from_outside(unsigned long window);
+// Gives the window a new size, as a window manager does when the user drags
+// its edge.
+bool resize_window_from_outside(unsigned long window, unsigned width, unsigned height);
 
 }  // namespace vorn_test

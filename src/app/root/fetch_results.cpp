@@ -2,6 +2,7 @@
 // state on the interface thread, at most 32 per pass.
 #include <algorithm>
 
+#include "sarn/app/failure_text.h"
 #include "sarn/app/sarn_app.h"
 #include "sarn/model/library.h"
 #include "vorn_log/log.h"
@@ -108,6 +109,13 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
                 lib.search_result_videos = video_ids;
                 lib.search_result_channels = std::move(channel_ids);
                 lib.search_result_playlists = std::move(playlist_ids);
+                // A search that could not run says why rather than that nothing
+                // matched, unless the Library's own videos match it (the page
+                // follows the answer's query below).
+                if (r.failure && lib.search_results(r.query).empty() && lib.search_result_channels.empty() &&
+                    lib.search_result_playlists.empty()) {
+                    lib.search_error = search_failure_text(*r.failure);
+                }
                 // The page and the navigation state name the same search.
                 if (lib.route.kind == Route::Kind::Search) {
                     lib.route.text = r.query;
@@ -166,6 +174,17 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
             } else if constexpr (std::is_same_v<R, FetchResult::Comments>) {
                 Video* video = lib.find_video(r.video_id);
                 if (video == nullptr) return false;
+                if (r.failure) {
+                    // Comments the video already has stay; without any the page
+                    // says they could not be loaded.
+                    if (!video->comments.empty()) return false;
+                    std::string text = comments_failure_text(*r.failure);
+                    auto [at, added] = lib.comments_error.try_emplace(r.video_id, text);
+                    if (!added && at->second == text) return false;
+                    at->second = std::move(text);
+                    return true;
+                }
+                lib.comments_error.erase(r.video_id);
                 video->comments = std::move(r.comments);
                 return true;
             } else if constexpr (std::is_same_v<R, FetchResult::ChannelPage>) {

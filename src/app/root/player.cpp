@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "automerge/document.h"
+#include "sarn/app/failure_text.h"
 #include "sarn/app/sarn_app.h"
 
 namespace sarn {
@@ -123,7 +124,11 @@ void SarnApp::sync_player_standby() {
     }
     vorn_ui::widget::video_player::Standby standby;
     if (m_stream_failure && m_stream_failure->first == route.text) {
-        standby.message = m_stream_failure->second;
+        // The cause in the user's words: the network, as the connection status
+        // last said, or a stream that could not be had, with why after it.
+        const BackendStatus& status = m_library.status;
+        const bool offline = !status.live && lowercase(status.text).find("offline") != std::string::npos;
+        standby.message = offline ? std::string(kOfflinePlayerText) : stream_failure_text(m_stream_failure->second);
     } else if (!m_live) {
         // Offline no stream is ever asked for.
         standby.message = std::string(kOfflinePlayerText);

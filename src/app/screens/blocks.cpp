@@ -323,6 +323,7 @@ Flex video_row(const Library& library, const Theme& theme, const IntentQueue& qu
     std::string meta = video_meta_line(video.views, video.published, video.live);
     const bool has_meta = !meta.empty();
     return Flex::row()
+        .with_id(fmt::format("video_row_{}", video.id))
         .with_width(FlexSize::fill())
         .with_gap(10)
         .with_padding(6)

@@ -109,7 +109,8 @@ Flex creator_card(const PageContext& cx, const Channel& channel) {
                    .with_gap(3)
                    .child(name_row(theme, channel, 16, 14, 6))
                    .child_if(has_meta, colored_label_text(std::move(meta), 12.5f, theme.text_muted)))
-        .child(pill_button(theme, cx.intents, std::nullopt, "View", intent::OpenCreator{channel.id}, false));
+        .child(pill_button(theme, cx.intents, std::nullopt, "View", intent::OpenCreator{channel.id}, false)
+                   .with_id(fmt::format("creator_view_{}", channel.id)));
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
                                  .child(name_row(theme, *channel, 26, 18, 8))
                                  .child_if(!line.empty(), colored_label_text(line, 13.5f, theme.text_muted))
                                  .child(colored_label_text(channel->description, 13, theme.text_muted)))
-                      .child(std::move(subscribe));
+                      .child(std::move(subscribe).with_id("subscribe_btn"));
 
     const std::vector<const Video*> uploads = library.videos_of_channel(channel->id);
     return scroll_page(

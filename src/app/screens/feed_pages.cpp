@@ -84,6 +84,7 @@ Flex home_content(const PageContext& cx) {
 Flex channel_tile(const PageContext& cx, const Channel& channel) {
     const Theme& theme = cx.theme();
     return Flex::column()
+        .with_id(fmt::format("channel_tile_{}", channel.id))
         .with_width(FlexSize::px(96))
         .with_gap(6)
         .with_padding(6)

@@ -100,7 +100,9 @@ Flex switch_row(const PageContext& cx, const SwitchRow& row, bool dimmed) {
 Flex quality_row(const PageContext& cx) {
     const Theme& theme = cx.theme();
     const std::string& quality = cx.library.settings.preferred_quality;
+    // Its id stays while its value changes, so the focus stays on it.
     Flex chip = Flex::row()
+                    .with_id("quality_chip")
                     .with_gap(6)
                     .with_padding_xy(10, 6)
                     .with_cross_align(FlexAlign::Center)

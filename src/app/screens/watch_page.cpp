@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "sarn/app/failure_text.h"
 #include "sarn/app/format.h"
 #include "sarn/app/screens/blocks.h"
 #include "sarn/app/screens/shell.h"
@@ -224,6 +225,7 @@ Flex channel_row(const PageContext& cx, const Video& video) {
     const Theme& theme = cx.theme();
     const Library& library = cx.library;
     Flex names = Flex::column()
+                     .with_id("watch_channel")
                      .with_grow(1)
                      .with_gap(2)
                      .with_intent(cx.intents, intent::OpenCreator{video.channel_id})
@@ -293,18 +295,25 @@ Flex comment_row(const Theme& theme, const Comment& comment) {
 
 Flex comments(const PageContext& cx, const Video& video) {
     const Theme& theme = cx.theme();
-    Flex column =
-        Flex::column()
-            .with_width(FlexSize::fill())
-            .with_gap(14)
-            .child(Flex::row()
-                       .with_gap(10)
-                       .with_cross_align(FlexAlign::Center)
-                       .child(label_text(
-                           fmt::format("{} Comments", vorn_ui::format::compact_count(video.comments.size())), 17)));
+    // Comments that did not load are no count of none.
+    const auto failed = video.comments.empty() ? cx.library.comments_error.find(video.id)
+                                               : cx.library.comments_error.end();
+    const bool unavailable = failed != cx.library.comments_error.end();
+    std::string heading = unavailable
+                              ? std::string(kCommentsFailedTitle)
+                              : fmt::format("{} Comments", vorn_ui::format::compact_count(video.comments.size()));
+    Flex column = Flex::column()
+                      .with_id("comments")
+                      .with_width(FlexSize::fill())
+                      .with_gap(14)
+                      .child(Flex::row()
+                                 .with_gap(10)
+                                 .with_cross_align(FlexAlign::Center)
+                                 .child(label_text(std::move(heading), 17)));
     if (!cx.library.settings.show_comments)
         return std::move(column).child(
             colored_label_text("Comments hidden (enable in settings).", 13, theme.text_muted));
+    if (unavailable) return std::move(column).child(colored_label_text(failed->second, 13, theme.text_muted));
     for (const Comment& comment : video.comments) column = std::move(column).child(comment_row(theme, comment));
     return column;
 }
@@ -341,6 +350,7 @@ Flex up_next_column(const PageContext& cx, const Video& video) {
                                             .child(colored_label_text("Autoplay", 12.5f, theme.text_muted))
                                             .child(widgets::Switch(library.settings.autoplay,
                                                                    intent::ToggleSetting{Setting::Autoplay}, cx.intents)
+                                                       .with_id("up_next_autoplay")
                                                        .with_label("Autoplay"))));
     const std::vector<const Video*> next = library.up_next_videos(video.id);
     const std::size_t shown = std::min(next.size(), kUpNextCount);

@@ -54,6 +54,15 @@ struct FetchRequest {
     friend bool operator==(const FetchRequest&, const FetchRequest&) = default;
 };
 
+// Why a request's backend work answered nothing: the error text of the
+// query that failed, and whether it says the network could not be reached at
+// all (network_unreachable) rather than that an answer was refused.
+struct FetchFailure {
+    std::string reason;
+    bool offline = false;
+    friend bool operator==(const FetchFailure&, const FetchFailure&) = default;
+};
+
 struct FetchResult {
     struct SponsorSegments {
         std::string video_id;
@@ -73,6 +82,10 @@ struct FetchResult {
         std::vector<sarn::Video> videos;
         std::vector<sarn::Channel> channels;
         std::vector<sarn::Playlist> playlists;
+        // Set when no query could answer (each one tried failed, or there was
+        // none to ask); the lists are then empty. An answer of nothing is no
+        // failure.
+        std::optional<FetchFailure> failure;
     };
     struct PlaylistPage {
         sarn::Playlist playlist;
@@ -88,6 +101,8 @@ struct FetchResult {
     struct Comments {
         std::string video_id;
         std::vector<Comment> comments;
+        // Set when the comments could not be loaded; the list is then empty.
+        std::optional<FetchFailure> failure;
     };
     struct ChannelPage {
         sarn::Channel channel;
@@ -208,10 +223,14 @@ private:
     std::optional<std::string> m_start_error;
 };
 
+// The error of run_catalog_query without a backend to ask.
+inline constexpr std::string_view kNoCatalogueText = "no live catalogue available";
+
 // Helpers of the worker, open for tests.
 // Answers the page, or sends Note "live {query}: {error}" (then, when the
-// network could not be reached, the offline status) and answers none.
-std::optional<CatalogPage> run_catalog_query(CatalogBackend* backend, const CatalogQuery& query,
+// network could not be reached, the offline status) and answers the error.
+// Without a backend nothing is sent and the error is kNoCatalogueText.
+CatalogResult<CatalogPage> run_catalog_query(CatalogBackend* backend, const CatalogQuery& query,
                                              FetchResultSender& results);
 void post_backend_status(FetchResultSender& results, bool live);
 // "cdn.example" of "https://cdn.example/v?x=1"; "stream" without "://".

@@ -102,6 +102,9 @@ struct Library {
     std::map<std::string, std::string, std::less<>> crowd_thumbnails;
     std::optional<std::string> home_error;
     std::optional<std::string> search_error;
+    // Why the comments of a video could not be loaded, by video id: its
+    // page says so in place of a count.
+    std::map<std::string, std::string, std::less<>> comments_error;
     double position = 0.0;
     SearchTypeFilter search_filter;
     bool playing = false;

@@ -1,0 +1,31 @@
+#include "sarn/app/failure_text.h"
+
+#include <fmt/format.h>
+
+namespace sarn {
+
+namespace {
+
+// The cause, then the technical text when there is one.
+std::string with_details(std::string_view cause, std::string_view reason) {
+    if (reason.empty()) return std::string(cause);
+    return fmt::format("{} Details: {}", cause, reason);
+}
+
+}  // namespace
+
+std::string search_failure_text(const FetchFailure& failure) {
+    if (failure.offline) return std::string(kOfflineSearchText);
+    return with_details("The search couldn't be run right now. Try again in a moment.", failure.reason);
+}
+
+std::string comments_failure_text(const FetchFailure& failure) {
+    if (failure.offline) return std::string(kOfflineCommentsText);
+    return with_details("Try opening the video again later.", failure.reason);
+}
+
+std::string stream_failure_text(std::string_view reason) {
+    return with_details("This video can't be played right now.", reason);
+}
+
+}  // namespace sarn

@@ -140,6 +140,17 @@ std::optional<automerge::Value> LibraryMaps::scalar(const automerge::Document& d
     return std::nullopt;
 }
 
+std::optional<std::int64_t> LibraryMaps::change_time(const automerge::Document& document,
+                                                     std::string_view key) const {
+    for (const automerge::ObjId& map : m_maps) {
+        auto item = document.get(map, key);
+        if (!item || !*item) continue;
+        if ((*item)->is_object()) return std::nullopt;
+        return document.change_time((*item)->id);
+    }
+    return std::nullopt;
+}
+
 std::optional<bool> LibraryMaps::flag(const automerge::Document& document, std::string_view key) const {
     const auto value = scalar(document, key);
     return value ? value->as_bool() : std::nullopt;

@@ -124,6 +124,7 @@ TEST(SyncKeeps, ARemovalIsNeverUndoneByAPullAndTravelsToThePhone) {
     Library library;
     library.channels = {channel(kB, "Bravo", kBare + "@bravo")};
     Root root(std::move(library));
+    const auto started_s = static_cast<std::int64_t>(unix_now_ms() / 1000);
     // Removed here: A under its address, B under its id (the phone holds it by handle).
     root.h->apply_shared(action::SetSubscription{kBare + "channel/" + kA, false});
     root.h->apply_shared(action::SetSubscription{kB, false});
@@ -137,13 +138,13 @@ TEST(SyncKeeps, ARemovalIsNeverUndoneByAPullAndTravelsToThePhone) {
         EXPECT_EQ(root.library().subscriptions, std::vector<std::string>{kBare + "channel/" + kC}) << pass;
     }
 
-    const auto removed_before = static_cast<std::int64_t>(unix_now_ms());
     const sync_command::SyncNow push = device_sync_snapshot(root.library());
     std::vector<std::string> removal_urls;
     for (const PeerRemoval& r : push.removals) {
         removal_urls.push_back(r.url);
-        EXPECT_GE(r.removed_at_ms, removed_before);
-        EXPECT_LE(r.removed_at_ms, removed_before + 60'000);
+        // When the removal was made, in seconds.
+        EXPECT_GE(r.removed_at, started_s);
+        EXPECT_LE(r.removed_at, static_cast<std::int64_t>(unix_now_ms() / 1000));
     }
     // Under the form the phone stores, and the addresses held here.
     EXPECT_EQ(removal_urls,
@@ -223,8 +224,8 @@ TEST(SyncKeeps, PushedEntriesAreAddressesThePhoneStores) {
     EXPECT_EQ(push.subscriptions, library.subscriptions);
     const std::vector<PeerChannel> expected = {
         {kWww + "channel/" + kA, {}, kA, kWww + "channel/" + kA},
-        // One entry for B, with the other spellings held here beside it.
-        {kWww + "channel/" + kB, {kWww + "@bravo", kWww + "channel/" + kB + "/"}, kB, "Bravo"},
+        // One entry for B, with the other spelling held here that opens it beside it.
+        {kWww + "channel/" + kB, {kWww + "@bravo"}, kB, "Bravo"},
         {kWww + "channel/" + kC, {}, kC, kWww + "channel/" + kC},
         {kWww + "@sample", {}, kWww + "@sample", "Sample"},
     };

@@ -81,11 +81,11 @@ private:
 // The phone: three subscriptions (one stored under its handle address, one
 // without a name or picture) and four watched videos with their dates.
 std::unique_ptr<FakeGrayjayPhone> make_phone(std::int64_t now_s) {
-    const std::int64_t day_ago_ms = (now_s - 86400) * 1000;
+    const std::int64_t day_ago = now_s - 86400;
     std::vector<PhoneChannel> subscriptions = {
-        {kWww + "channel/" + kAlpha, {}, kAlpha, "Alpha", "http://127.0.0.1:9/alpha.jpg", day_ago_ms},
-        {kWww + "@bravo", {kWww + "channel/" + kBravo}, kBravo, "Bravo", "http://127.0.0.1:9/bravo.jpg", day_ago_ms},
-        {kWww + "channel/" + kCharlie, {}, kCharlie, "", std::nullopt, day_ago_ms},
+        {kWww + "channel/" + kAlpha, {}, kAlpha, "Alpha", "http://127.0.0.1:9/alpha.jpg", day_ago},
+        {kWww + "@bravo", {kWww + "channel/" + kBravo}, kBravo, "Bravo", "http://127.0.0.1:9/bravo.jpg", day_ago},
+        {kWww + "channel/" + kCharlie, {}, kCharlie, "", std::nullopt, day_ago},
     };
     std::vector<PhoneWatch> history;
     for (int i = 1; i <= 4; ++i) {
@@ -287,12 +287,18 @@ TEST_F(SyncKeeps, APhoneKeepsWhatTheUserDecidesAcrossPassesAndARestart) {
     }
     const auto removal = nlohmann::json::parse(phone->pushed_packages()[1])["subscriptionRemovals"];
     EXPECT_TRUE(removal.contains(kWww + "@bravo")) << removal.dump();
-    EXPECT_NEAR(removal[kWww + "@bravo"].get<double>(), static_cast<double>(unix_now_ms()), 60'000.0);
+    // Sent with the time of the unsubscribe, in seconds.
+    EXPECT_EQ(removal[kWww + "@bravo"].get<std::int64_t>(), library.subscription_times.at("https://youtube.com/@bravo"));
+    EXPECT_LE(removal[kWww + "@bravo"].get<std::int64_t>(), static_cast<std::int64_t>(unix_now_seconds()));
 
-    // A removal made on the phone is not pushed back to it.
-    phone->unsubscribe(kWww + "channel/" + kCharlie, (now_s + 1) * 1000);
+    // A removal made on the phone after the subscription here is not pushed
+    // back to it, and removes the channel here too.
+    const std::int64_t charlie_at = library.subscription_times.at("https://youtube.com/channel/" + kCharlie);
+    phone->unsubscribe(kWww + "channel/" + kCharlie,
+                       std::max(static_cast<std::int64_t>(unix_now_seconds()), charlie_at + 1));
     sync_now(*h, 4);
     EXPECT_EQ(phone_urls(*phone), (std::vector<std::string>{kWww + "channel/" + kAlpha, kWww + "channel/" + kLocal}));
+    EXPECT_FALSE(library.is_subscribed(kCharlie));
 
     // Restart: a new root over the same folders.
     const std::vector<std::string> subscriptions_before = library.subscriptions;

@@ -43,6 +43,10 @@ public:
     // holds an object.
     std::optional<automerge::Value> scalar(const automerge::Document& document, std::string_view key) const;
     std::optional<bool> flag(const automerge::Document& document, std::string_view key) const;
+    // When the value `scalar` reads was written: the commit time (seconds
+    // since the Unix epoch) of the change holding it; none when it is an
+    // object, not yet committed or absent.
+    std::optional<std::int64_t> change_time(const automerge::Document& document, std::string_view key) const;
     // The keys of all the maps, in key order.
     std::set<std::string> keys(const automerge::Document& document) const;
     // The keys whose value is the boolean `value`, in key order.

@@ -176,6 +176,34 @@ std::vector<std::string> LibraryMaps::keys_with_true(const automerge::Document& 
     return keys_with(document, true);
 }
 
+std::vector<LibraryMaps::Flag> LibraryMaps::flags(const automerge::Document& document) const {
+    std::vector<Flag> out;
+    auto read = [&](std::string key, const automerge::Item& item) {
+        if (item.is_object()) return;
+        if (const auto value = item.value.as_bool()) out.push_back(Flag{std::move(key), *value, document.change_time(item.id)});
+    };
+    if (m_maps.size() == 1) {
+        // One map: its keys come in key order already.
+        auto keys = document.keys(m_maps.front());
+        if (!keys) return out;
+        out.reserve(keys->size());
+        for (std::string& key : *keys) {
+            if (auto item = document.get(m_maps.front(), key); item && *item) read(std::move(key), **item);
+        }
+        return out;
+    }
+    for (const std::string& key : keys(document)) {
+        // The first map that holds the key has the value read.
+        for (const automerge::ObjId& map : m_maps) {
+            auto item = document.get(map, key);
+            if (!item || !*item) continue;
+            read(key, **item);
+            break;
+        }
+    }
+    return out;
+}
+
 bool has_library_map(const automerge::Document& document, std::string_view name) {
     return !LibraryMaps::root(document).child(document, name).empty();
 }

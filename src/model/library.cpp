@@ -197,8 +197,11 @@ std::optional<std::string> subscription_url_in(const Source& source, std::string
     const Channel* channel = source.by_id(entry);
     if (channel == nullptr) return normalize_watch_url(entry);
     if (std::string_view(channel->handle).starts_with("http")) return normalize_watch_url(channel->handle);
-    std::string out(kPlatformWebPrefix);
-    out.append(strip_leading_slashes(channel->handle));
+    const std::string_view handle = strip_leading_slashes(channel->handle);
+    std::string out;
+    out.reserve(kPlatformWebPrefix.size() + handle.size());
+    out.append(kPlatformWebPrefix);
+    out.append(handle);
     return out;
 }
 
@@ -271,16 +274,13 @@ std::optional<std::string> Library::peer_subscription_url(std::string_view entry
 // ---- the index ----
 
 ChannelKeys::ChannelKeys(const Library& library) {
+    m_channels.reserve(library.channels.size() + library.kept_channels.size());
+    m_by_id.reserve(m_channels.capacity());
     for (const std::vector<Channel>* list : {&library.channels, &library.kept_channels}) {
         for (const Channel& channel : *list) {
-            const auto position = static_cast<std::uint32_t>(m_channels.size());
-            m_channels.push_back(&channel);
             // The first of each: the Library's lookups stop at the first match.
-            m_by_id.emplace(channel.id, position);
-            if (channel.handle.empty()) continue;
-            m_by_handle.emplace(channel.handle, position);
-            const std::string_view stripped = strip_leading_slashes(channel.handle);
-            if (!stripped.empty()) m_by_stripped_handle.emplace(stripped, position);
+            m_by_id.emplace(channel.id, static_cast<std::uint32_t>(m_channels.size()));
+            m_channels.push_back(&channel);
         }
     }
 }
@@ -291,6 +291,20 @@ const Channel* ChannelKeys::by_id(std::string_view id) const {
 }
 
 const Channel* ChannelKeys::by_handle(std::string_view entry, std::string_view rest) const {
+    // Entries that are ids or channel addresses never ask: the handles are
+    // indexed on the first question.
+    if (!m_handles_indexed) {
+        m_handles_indexed = true;
+        m_by_handle.reserve(m_channels.size());
+        m_by_stripped_handle.reserve(m_channels.size());
+        for (std::uint32_t position = 0; position < m_channels.size(); ++position) {
+            const std::string& handle = m_channels[position]->handle;
+            if (handle.empty()) continue;
+            m_by_handle.emplace(handle, position);
+            const std::string_view stripped = strip_leading_slashes(handle);
+            if (!stripped.empty()) m_by_stripped_handle.emplace(stripped, position);
+        }
+    }
     std::uint32_t first = UINT32_MAX;
     if (auto found = m_by_handle.find(entry); found != m_by_handle.end()) first = found->second;
     if (!rest.empty()) {

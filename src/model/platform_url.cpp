@@ -134,7 +134,9 @@ std::optional<std::string> video_id_in_address(std::string_view text) {
 }
 
 std::string channel_address_for_peer(std::string_view channel_id) {
-    std::string out(kPlatformWwwOrigin);
+    std::string out;
+    out.reserve(kPlatformWwwOrigin.size() + 8 + channel_id.size());
+    out.append(kPlatformWwwOrigin);
     out.append("channel/");
     out.append(channel_id);
     return out;
@@ -155,7 +157,9 @@ bool opens_channel(std::string_view address) {
 
 std::string www_spelling(std::string_view address) {
     if (!address.starts_with(kPlatformBareOrigin)) return std::string(address);
-    std::string out(kPlatformWwwOrigin);
+    std::string out;
+    out.reserve(address.size() + kPlatformWwwOrigin.size() - kPlatformBareOrigin.size());
+    out.append(kPlatformWwwOrigin);
     out.append(address.substr(kPlatformBareOrigin.size()));
     return out;
 }

@@ -50,10 +50,10 @@ bool DeviceSyncHandle::send(SyncCommand command) {
     return m_commands->try_send(std::move(command));
 }
 
-bool DeviceSyncHandle::publish_snapshot(const sync_command::SyncNow& snapshot) {
-    if (m_published == snapshot) return false;
-    m_published = snapshot;
-    m_snapshot_cell->publish(snapshot);
+bool DeviceSyncHandle::publish_snapshot(sync_command::SyncNow snapshot) {
+    if (m_published && *m_published == snapshot) return false;
+    m_published = std::make_shared<const sync_command::SyncNow>(std::move(snapshot));
+    m_snapshot_cell->publish(m_published);
     return true;
 }
 

@@ -248,7 +248,7 @@ private:
         m_last_sync = requested;
         // The library as it is now: what the interface published last, which
         // is never older than a command it sent.
-        std::optional<sync_command::SyncNow> published = m_snapshot ? m_snapshot->current() : std::nullopt;
+        const SyncSnapshotCell::Snapshot published = m_snapshot ? m_snapshot->current() : nullptr;
         const sync_command::SyncNow& command = published ? *published : requested;
         std::vector<std::string> targets;
         for (const PeerRecord& r : m_peers) {

@@ -85,30 +85,29 @@ bool SarnApp::load_shared_state(const automerge::Document& document) {
         replace(m_library.comment_likes, std::move(likes));
     }
     if (const auto subscriptions = root.child(document, "subscriptions"); !subscriptions.empty()) {
-        std::vector<std::string> followed = subscriptions.keys_with_true(document);
+        // Which keys are followed and which removed, and when each got its
+        // value: device sync sends the user's acts with the times they were made.
+        std::vector<std::string> followed;
+        std::vector<std::string> removed;
+        std::map<std::string, std::int64_t, std::less<>> times;
+        for (LibraryMaps::Flag& flag : subscriptions.flags(document)) {
+            if (flag.time) times.emplace_hint(times.end(), flag.key, *flag.time);
+            (flag.value ? followed : removed).push_back(std::move(flag.key));
+        }
         if (followed != m_library.subscriptions) {
             // Keys followed before and not now: the channel was removed under
             // them, wherever the removal came from.
             if (m_subscriptions_projected) {
+                const std::unordered_set<std::string_view> now_followed(followed.begin(), followed.end());
                 for (const std::string& key : m_library.subscriptions) {
-                    if (std::find(followed.begin(), followed.end(), key) == followed.end()) {
-                        m_unfollowed_keys.push_back(key);
-                    }
+                    if (!now_followed.contains(key)) m_unfollowed_keys.push_back(key);
                 }
             }
             m_library.subscriptions = std::move(followed);
             changed = true;
         }
         m_subscriptions_projected = true;
-        replace(m_library.subscription_removals, subscriptions.keys_with(document, false));
-        // When each key was set: device sync sends the user's acts with the
-        // times they were made.
-        std::map<std::string, std::int64_t, std::less<>> times;
-        for (const auto* list : {&m_library.subscriptions, &m_library.subscription_removals}) {
-            for (const std::string& key : *list) {
-                if (const auto time = subscriptions.change_time(document, key)) times.emplace(key, *time);
-            }
-        }
+        replace(m_library.subscription_removals, std::move(removed));
         replace(m_library.subscription_times, std::move(times));
     }
     if (const auto queue = root.child(document, "queue"); !queue.empty()) {

@@ -39,33 +39,60 @@ bool holds_any(const LatestTimes& times, const std::vector<std::string>& keys) {
 class Planner {
 public:
     Planner(const Library& library, const PullResult& pulled) : m_library(library), m_pulled(pulled), m_keys(library) {
+        for (const PulledChannel& channel : pulled.channels) m_described.emplace(channel.url, &channel);
+        // The keys the message names, each pulled channel under every
+        // spelling it came with; only the library's entries of these count.
+        std::unordered_set<std::string> named;
+        m_subscriptions.reserve(pulled.subscription_urls.size());
+        for (const std::string& url : pulled.subscription_urls) {
+            Pulled entry;
+            if (auto normalized = normalize_watch_url(url)) {
+                entry.described = description(url);
+                entry.keys = spelled_keys(*normalized, entry.described);
+                entry.normalized = std::move(*normalized);
+                const std::int64_t created = entry.described != nullptr ? entry.described->created_at : 0;
+                for (const std::string& key : entry.keys) {
+                    take_latest(m_pulled_followed, key, created);
+                    named.insert(key);
+                }
+            }
+            m_subscriptions.push_back(std::move(entry));
+        }
+        const std::size_t removals = std::min(pulled.subscription_removals.size(), kPulledSubscriptionsPerMessage);
+        for (std::size_t i = 0; i < removals; ++i) {
+            const std::string& url = pulled.subscription_removals[i].url;
+            const auto normalized = normalize_watch_url(url);
+            std::string key = normalized || is_channel_id(url) ? m_keys.channel_key(normalized ? *normalized : url)
+                                                               : std::string();
+            if (!key.empty()) named.insert(key);
+            m_removal_keys.push_back(std::move(key));
+        }
         for (const std::string& entry : library.subscriptions) {
             std::string key = m_keys.channel_key(entry);
+            if (!named.contains(key)) continue;
             take_latest(m_followed, key, time_of(entry));
             m_entries[std::move(key)].push_back(&entry);
         }
         for (const std::string& entry : library.subscription_removals) {
-            take_latest(m_removed, m_keys.channel_key(entry), time_of(entry));
+            std::string key = m_keys.channel_key(entry);
+            if (named.contains(key)) take_latest(m_removed, std::move(key), time_of(entry));
         }
-        for (const PulledChannel& channel : pulled.channels) m_described.emplace(channel.url, &channel);
     }
 
     PulledSubscriptionPlan plan() {
-        // Every channel the message holds subscribed, with its latest time:
-        // a removal the device holds for one of them is older than that.
-        for (const std::string& url : m_pulled.subscription_urls) {
-            const auto normalized = normalize_watch_url(url);
-            if (!normalized) continue;
-            const PulledChannel* described = description(url);
-            const std::int64_t created = described != nullptr ? described->created_at : 0;
-            for (std::string& key : spelled_keys(*normalized, described)) take_latest(m_pulled_followed, std::move(key), created);
-        }
         apply_removals();
         add_subscriptions();
         return std::move(m_plan);
     }
 
 private:
+    // One pulled subscription, read once.
+    struct Pulled {
+        std::string normalized;  // empty: not an address under the platform's origins
+        const PulledChannel* described = nullptr;
+        std::vector<std::string> keys;
+    };
+
     std::int64_t time_of(const std::string& entry) const {
         auto it = m_library.subscription_times.find(entry);
         return it == m_library.subscription_times.end() ? 0 : it->second;
@@ -93,55 +120,51 @@ private:
     }
 
     void apply_removals() {
-        const std::size_t count = std::min(m_pulled.subscription_removals.size(), kPulledSubscriptionsPerMessage);
-        for (std::size_t i = 0; i < count; ++i) {
-            const PulledRemoval& removal = m_pulled.subscription_removals[i];
-            const auto normalized = normalize_watch_url(removal.url);
-            if (!normalized && !is_channel_id(removal.url)) continue;
-            const std::string key = m_keys.channel_key(normalized ? *normalized : removal.url);
+        for (std::size_t i = 0; i < m_removal_keys.size(); ++i) {
+            const std::string& key = m_removal_keys[i];
+            const std::int64_t removed_at = m_pulled.subscription_removals[i].removed_at;
+            if (key.empty()) continue;
             // Subscribed again on the device since: its own removal lost.
-            if (auto again = m_pulled_followed.find(key); again != m_pulled_followed.end() &&
-                                                          again->second >= removal.removed_at) {
+            if (auto again = m_pulled_followed.find(key); again != m_pulled_followed.end() && again->second >= removed_at) {
                 continue;
             }
             auto followed = m_followed.find(key);
-            if (followed == m_followed.end() || removal.removed_at <= followed->second) continue;
+            if (followed == m_followed.end() || removed_at <= followed->second) continue;
             for (const std::string* entry : m_entries[key]) {
                 m_plan.actions.emplace_back(action::SetSubscription{*entry, false});
             }
             m_followed.erase(followed);
-            take_latest(m_removed, key, removal.removed_at);
+            take_latest(m_removed, key, removed_at);
         }
     }
 
     void add_subscriptions() {
         LatestTimes imported;  // keys subscribed by this message
-        const std::size_t count = std::min(m_pulled.subscription_urls.size(), kPulledSubscriptionsPerMessage);
+        const std::size_t count = std::min(m_subscriptions.size(), kPulledSubscriptionsPerMessage);
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string& url = m_pulled.subscription_urls[i];
-            const auto normalized = normalize_watch_url(url);
-            if (!normalized || normalized->size() > kLongestPulledSubscription) continue;
-            const PulledChannel* described = description(url);
-            const std::vector<std::string> keys = spelled_keys(*normalized, described);
-            const bool followed = holds_any(m_followed, keys) || holds_any(imported, keys);
-            const std::int64_t created = described != nullptr ? described->created_at : 0;
+            const Pulled& pulled = m_subscriptions[i];
+            if (pulled.normalized.empty() || pulled.normalized.size() > kLongestPulledSubscription) continue;
+            const bool followed = holds_any(m_followed, pulled.keys) || holds_any(imported, pulled.keys);
+            const std::int64_t created = pulled.described != nullptr ? pulled.described->created_at : 0;
             if (!followed) {
                 // Removed here, and not subscribed there since: it stays removed.
-                if (auto removed = latest_of(m_removed, keys); removed && created <= *removed) continue;
+                if (auto removed = latest_of(m_removed, pulled.keys); removed && created <= *removed) continue;
             }
-            if (described != nullptr) m_plan.described.emplace_back(*normalized, described);
+            if (pulled.described != nullptr) m_plan.described.emplace_back(pulled.normalized, pulled.described);
             if (followed) continue;
-            for (const std::string& key : keys) imported.emplace(key, created);
-            m_plan.actions.emplace_back(action::SetSubscription{*normalized, true});
+            for (const std::string& key : pulled.keys) imported.emplace(key, created);
+            m_plan.actions.emplace_back(action::SetSubscription{pulled.normalized, true});
         }
     }
 
     const Library& m_library;
     const PullResult& m_pulled;
     const ChannelKeys m_keys;
-    LatestTimes m_followed;         // subscribed here
-    LatestTimes m_removed;          // removed here
-    LatestTimes m_pulled_followed;  // subscribed on the device
+    std::vector<Pulled> m_subscriptions;
+    std::vector<std::string> m_removal_keys;  // of the removals that count; empty when none
+    LatestTimes m_followed;                   // subscribed here
+    LatestTimes m_removed;                    // removed here
+    LatestTimes m_pulled_followed;            // subscribed on the device
     std::unordered_map<std::string, std::vector<const std::string*>> m_entries;  // the Library's keys of a channel
     std::unordered_map<std::string_view, const PulledChannel*> m_described;
     PulledSubscriptionPlan m_plan;

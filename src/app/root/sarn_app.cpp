@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,13 +27,21 @@ namespace {
 
 // Every address of an entry's channel that a phone can open: the one it
 // stores for the channel first (the channel address when the id is known),
-// then the entry's own and its record's, under "www.". Addresses that open
-// nothing ("https://www.youtube.com/UC…", a bare origin) are left out.
-std::vector<std::string> peer_spellings(const ChannelKeys& keys, std::string_view entry) {
+// then the entry's own and its record's, under "www." and without a
+// trailing "/". Addresses that open nothing ("https://www.youtube.com/UC…",
+// a bare origin, a path under the channel) are left out.
+// `id` is the entry's channel id (ChannelKeys::channel_id_of), known already.
+std::vector<std::string> peer_spellings(const ChannelKeys& keys, std::string_view entry,
+                                        const std::optional<std::string>& id) {
     std::vector<std::string> out;
-    for (auto address : {keys.peer_subscription_url(entry), normalize_watch_url(entry), keys.subscription_url(entry)}) {
+    std::optional<std::string> candidates[] = {
+        id ? std::optional<std::string>(channel_address_for_peer(*id)) : keys.peer_subscription_url(entry),
+        normalize_watch_url(entry), keys.subscription_url(entry)};
+    for (std::optional<std::string>& address : candidates) {
         if (!address) continue;
-        std::string spelled = www_spelling(*address);
+        std::string& spelled = *address;
+        if (spelled.starts_with(kPlatformBareOrigin)) spelled = www_spelling(spelled);
+        while (spelled.ends_with('/')) spelled.pop_back();
         if (opens_channel(spelled) && std::find(out.begin(), out.end(), spelled) == out.end()) {
             out.push_back(std::move(spelled));
         }
@@ -52,21 +61,33 @@ sync_command::SyncNow device_sync_snapshot(const Library& library) {
     // Each subscription as an address a phone can open and match, the other
     // spellings we hold beside it, and when it was subscribed here (the
     // latest of the keys it is followed under).
-    std::unordered_map<std::string, std::size_t> pushed;  // url → index in snapshot.channels
-    std::unordered_set<std::string> followed_keys;
+    snapshot.channels.reserve(library.subscriptions.size());  // the map's keys point into it
+    std::unordered_map<std::string_view, std::size_t> pushed;  // url → index in snapshot.channels
+    // The channel keys followed: most entries are their own key (a channel
+    // id); the others' keys are kept aside.
+    std::unordered_set<std::string_view> followed_keys;
+    std::deque<std::string> other_keys;
+    pushed.reserve(library.subscriptions.size());
+    followed_keys.reserve(library.subscriptions.size());
     for (const std::string& entry : library.subscriptions) {
-        followed_keys.insert(keys.channel_key(entry));
-        std::vector<std::string> spellings = peer_spellings(keys, entry);
+        const std::optional<std::string> id = keys.channel_id_of(entry);
+        if (id && *id == entry) {
+            followed_keys.insert(entry);
+        } else {
+            followed_keys.insert(other_keys.emplace_back(id ? *id : keys.channel_key(entry)));
+        }
+        std::vector<std::string> spellings = peer_spellings(keys, entry, id);
         if (spellings.empty()) continue;  // never sent bare
-        auto [at, added] = pushed.emplace(spellings.front(), snapshot.channels.size());
-        if (added) {
+        auto at = pushed.find(spellings.front());
+        if (at == pushed.end()) {
             const Channel* channel = keys.subscription_channel(entry);
             PeerChannel channel_entry;
             channel_entry.url = spellings.front();
-            channel_entry.id = keys.channel_id_of(entry).value_or(spellings.front());
+            channel_entry.id = id.value_or(spellings.front());
             channel_entry.name = channel != nullptr && !channel->name.empty() ? channel->name : spellings.front();
             channel_entry.created_at = time_of(entry);
             snapshot.channels.push_back(std::move(channel_entry));
+            at = pushed.emplace(snapshot.channels.back().url, snapshot.channels.size() - 1).first;
         }
         PeerChannel& same = snapshot.channels[at->second];
         same.created_at = std::max(same.created_at, time_of(entry));
@@ -87,9 +108,10 @@ sync_command::SyncNow device_sync_snapshot(const Library& library) {
     }
     std::unordered_map<std::string, std::size_t> removed;  // url → index in snapshot.removals
     for (const std::string& entry : library.subscription_removals) {
-        if (followed_keys.contains(keys.channel_key(entry))) continue;
+        const std::optional<std::string> id = keys.channel_id_of(entry);
+        if (followed_keys.contains(id ? *id : keys.channel_key(entry))) continue;
         const std::int64_t removed_at = time_of(entry);
-        for (std::string& url : peer_spellings(keys, entry)) {
+        for (std::string& url : peer_spellings(keys, entry, id)) {
             if (followed_urls.contains(url)) continue;
             auto [at, added] = removed.emplace(url, snapshot.removals.size());
             if (added) {

@@ -53,6 +53,16 @@ public:
     std::vector<std::string> keys_with(const automerge::Document& document, bool value) const;
     std::vector<std::string> keys_with_true(const automerge::Document& document) const;
 
+    // Every key whose value is a boolean, in key order, with the value and
+    // the change time change_time answers: the lists above and the times in
+    // one reading of the maps.
+    struct Flag {
+        std::string key;
+        bool value = false;
+        std::optional<std::int64_t> time;
+    };
+    std::vector<Flag> flags(const automerge::Document& document) const;
+
 private:
     std::vector<automerge::ObjId> m_maps;
 };

@@ -3,7 +3,8 @@
 // channel records built once, where the Library searches its lists for every
 // call. The index points into the Library: it holds while the Library's
 // channel lists are unchanged. Used where the interface thread walks whole
-// lists of entries (device sync's snapshot and import).
+// lists of entries (device sync's snapshot and import). Interface thread
+// only, like the Library (the handles are indexed on first use).
 #pragma once
 
 #include <cstdint>
@@ -35,8 +36,9 @@ public:
 private:
     std::vector<const Channel*> m_channels;  // the catalogue's, then the kept records
     std::unordered_map<std::string_view, std::uint32_t> m_by_id;
-    std::unordered_map<std::string_view, std::uint32_t> m_by_handle;
-    std::unordered_map<std::string_view, std::uint32_t> m_by_stripped_handle;
+    mutable bool m_handles_indexed = false;
+    mutable std::unordered_map<std::string_view, std::uint32_t> m_by_handle;
+    mutable std::unordered_map<std::string_view, std::uint32_t> m_by_stripped_handle;
 };
 
 }  // namespace sarn

@@ -49,7 +49,7 @@ public:
     // Hands the worker the library as it is now, for the passes to come; true
     // when it differs from the one published last (only then is the cell
     // written). Starts no pass.
-    bool publish_snapshot(const sync_command::SyncNow& snapshot);
+    bool publish_snapshot(sync_command::SyncNow snapshot);
     const std::shared_ptr<SyncSnapshotCell>& snapshot_cell() const { return m_snapshot_cell; }
 
     // The trimmed invite; the buffer is wiped with zeros and left empty.
@@ -82,7 +82,7 @@ private:
     std::shared_ptr<PendingInvite> m_pending_invite = std::make_shared<PendingInvite>();
     std::shared_ptr<SyncSnapshotCell> m_snapshot_cell;
     // What was published last, to compare with without taking the cell's lock.
-    std::optional<sync_command::SyncNow> m_published;
+    SyncSnapshotCell::Snapshot m_published;
 };
 
 // The unavailable handle with `message` as its text.

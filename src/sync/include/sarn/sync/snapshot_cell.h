@@ -17,20 +17,22 @@ namespace sarn {
 
 class SyncSnapshotCell {
 public:
-    void publish(sync_command::SyncNow snapshot) {
+    using Snapshot = std::shared_ptr<const sync_command::SyncNow>;
+
+    void publish(Snapshot snapshot) {
         std::lock_guard lock(m_mutex);
         m_snapshot = std::move(snapshot);
     }
 
-    // A copy of the last published description; none before the first.
-    std::optional<sync_command::SyncNow> current() const {
+    // The last published description; none before the first.
+    Snapshot current() const {
         std::lock_guard lock(m_mutex);
         return m_snapshot;
     }
 
 private:
     mutable std::mutex m_mutex;
-    std::optional<sync_command::SyncNow> m_snapshot;
+    Snapshot m_snapshot;  // never changed once published: readers share it
 };
 
 }  // namespace sarn

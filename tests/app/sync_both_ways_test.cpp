@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "page_test_support.h"
 #include "root_harness.h"
 #include "sarn/actions/library_maps.h"
 #include "sarn/actions/shared_reducer.h"
@@ -30,12 +31,7 @@ const std::string kBare = "https://youtube.com/";
 const std::string kWww = "https://www.youtube.com/";
 
 Channel channel(std::string id, std::string name, std::string handle) {
-    Channel c;
-    c.id = std::move(id);
-    c.name = std::move(name);
-    c.handle = std::move(handle);
-    c.seed = c.id;
-    return c;
+    return screens::test::channel_with_handle(std::move(id), std::move(name), std::move(handle));
 }
 
 // Writes the subscription key as one change committed at `at` (seconds), as

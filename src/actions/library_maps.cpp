@@ -140,6 +140,17 @@ std::optional<automerge::Value> LibraryMaps::scalar(const automerge::Document& d
     return std::nullopt;
 }
 
+std::optional<std::int64_t> LibraryMaps::change_time(const automerge::Document& document,
+                                                     std::string_view key) const {
+    for (const automerge::ObjId& map : m_maps) {
+        auto item = document.get(map, key);
+        if (!item || !*item) continue;
+        if ((*item)->is_object()) return std::nullopt;
+        return document.change_time((*item)->id);
+    }
+    return std::nullopt;
+}
+
 std::optional<bool> LibraryMaps::flag(const automerge::Document& document, std::string_view key) const {
     const auto value = scalar(document, key);
     return value ? value->as_bool() : std::nullopt;
@@ -163,6 +174,34 @@ std::vector<std::string> LibraryMaps::keys_with(const automerge::Document& docum
 
 std::vector<std::string> LibraryMaps::keys_with_true(const automerge::Document& document) const {
     return keys_with(document, true);
+}
+
+std::vector<LibraryMaps::Flag> LibraryMaps::flags(const automerge::Document& document) const {
+    std::vector<Flag> out;
+    auto read = [&](std::string key, const automerge::Item& item) {
+        if (item.is_object()) return;
+        if (const auto value = item.value.as_bool()) out.push_back(Flag{std::move(key), *value, document.change_time(item.id)});
+    };
+    if (m_maps.size() == 1) {
+        // One map: its keys come in key order already.
+        auto keys = document.keys(m_maps.front());
+        if (!keys) return out;
+        out.reserve(keys->size());
+        for (std::string& key : *keys) {
+            if (auto item = document.get(m_maps.front(), key); item && *item) read(std::move(key), **item);
+        }
+        return out;
+    }
+    for (const std::string& key : keys(document)) {
+        // The first map that holds the key has the value read.
+        for (const automerge::ObjId& map : m_maps) {
+            auto item = document.get(map, key);
+            if (!item || !*item) continue;
+            read(key, **item);
+            break;
+        }
+    }
+    return out;
 }
 
 bool has_library_map(const automerge::Document& document, std::string_view name) {

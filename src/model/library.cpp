@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "sarn/model/channel_keys.h"
 #include "sarn/model/platform_url.h"
 
 namespace sarn {
@@ -169,10 +170,18 @@ std::vector<std::string> Library::subscription_keys(std::string_view channel_id)
 
 bool Library::is_subscribed(std::string_view channel_id) const { return find_subscription(channel_id).has_value(); }
 
-const Channel* Library::subscription_channel(std::string_view entry) const {
-    if (const Channel* channel = find_channel(entry)) return channel;
+// The subscription lookups, written once over a source of channel records:
+// the Library's own lists searched in order, or the index of ChannelKeys.
+// A source answers by_id (find_channel's answer) and by_handle: the first
+// channel, in the order of the Library's lists, whose non-empty handle equals
+// the entry or, once its leading "/" are trimmed, the address's path `rest`.
+namespace {
+
+template <class Source>
+const Channel* subscription_channel_in(const Source& source, std::string_view entry) {
+    if (const Channel* channel = source.by_id(entry)) return channel;
     if (auto id = channel_id_in_address(entry)) {
-        if (const Channel* channel = find_channel(*id)) return channel;
+        if (const Channel* channel = source.by_id(*id)) return channel;
     }
     // A handle, bare or as an address under any of the platform's origins.
     const std::optional<std::string> address = normalize_watch_url(entry);
@@ -181,49 +190,148 @@ const Channel* Library::subscription_channel(std::string_view entry) const {
         rest = std::string_view(*address).substr(kPlatformWebPrefix.size());
         while (rest.ends_with('/')) rest.remove_suffix(1);
     }
-    auto matches = [&](const Channel& channel) {
-        if (channel.handle.empty()) return false;
-        if (channel.handle == entry) return true;
-        return !rest.empty() && strip_leading_slashes(channel.handle) == rest;
-    };
-    for (const std::vector<Channel>* list : {&channels, &kept_channels}) {
-        for (const Channel& channel : *list) {
-            if (matches(channel)) return &channel;
-        }
-    }
-    return nullptr;
+    return source.by_handle(entry, rest);
 }
 
-std::optional<std::string> Library::subscription_url(std::string_view entry) const {
-    const Channel* channel = find_channel(entry);
+template <class Source>
+std::optional<std::string> subscription_url_in(const Source& source, std::string_view entry) {
+    const Channel* channel = source.by_id(entry);
     if (channel == nullptr) return normalize_watch_url(entry);
     if (std::string_view(channel->handle).starts_with("http")) return normalize_watch_url(channel->handle);
-    std::string out(kPlatformWebPrefix);
-    out.append(strip_leading_slashes(channel->handle));
+    const std::string_view handle = strip_leading_slashes(channel->handle);
+    std::string out;
+    out.reserve(kPlatformWebPrefix.size() + handle.size());
+    out.append(kPlatformWebPrefix);
+    out.append(handle);
     return out;
 }
 
-std::optional<std::string> Library::channel_id_of(std::string_view entry) const {
+template <class Source>
+std::optional<std::string> channel_id_in(const Source& source, std::string_view entry) {
     if (is_channel_id(entry)) return std::string(entry);
     if (auto id = channel_id_in_address(entry)) return id;
-    if (const Channel* channel = subscription_channel(entry); channel != nullptr && is_channel_id(channel->id)) {
+    if (const Channel* channel = subscription_channel_in(source, entry); channel != nullptr && is_channel_id(channel->id)) {
         return channel->id;
     }
     return std::nullopt;
 }
 
-std::string Library::channel_key(std::string_view entry) const {
-    if (auto id = channel_id_of(entry)) return *id;
-    if (const Channel* channel = subscription_channel(entry)) return channel->id;
+template <class Source>
+std::string channel_key_in(const Source& source, std::string_view entry) {
+    if (auto id = channel_id_in(source, entry)) return *id;
+    if (const Channel* channel = subscription_channel_in(source, entry)) return channel->id;
     if (auto address = canonical_address(entry)) return *address;
     return std::string(entry);
 }
 
-std::optional<std::string> Library::peer_subscription_url(std::string_view entry) const {
-    if (auto id = channel_id_of(entry)) return channel_address_for_peer(*id);
-    auto address = subscription_url(entry);
+template <class Source>
+std::optional<std::string> peer_subscription_url_in(const Source& source, std::string_view entry) {
+    if (auto id = channel_id_in(source, entry)) return channel_address_for_peer(*id);
+    auto address = subscription_url_in(source, entry);
     if (!address) return std::nullopt;
     return www_spelling(*address);
+}
+
+bool handle_matches(const Channel& channel, std::string_view entry, std::string_view rest) {
+    if (channel.handle.empty()) return false;
+    if (channel.handle == entry) return true;
+    return !rest.empty() && strip_leading_slashes(channel.handle) == rest;
+}
+
+// The Library's lists, searched in order.
+struct LinearSource {
+    const Library& library;
+    const Channel* by_id(std::string_view id) const { return library.find_channel(id); }
+    const Channel* by_handle(std::string_view entry, std::string_view rest) const {
+        for (const std::vector<Channel>* list : {&library.channels, &library.kept_channels}) {
+            for (const Channel& channel : *list) {
+                if (handle_matches(channel, entry, rest)) return &channel;
+            }
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+const Channel* Library::subscription_channel(std::string_view entry) const {
+    return subscription_channel_in(LinearSource{*this}, entry);
+}
+
+std::optional<std::string> Library::subscription_url(std::string_view entry) const {
+    return subscription_url_in(LinearSource{*this}, entry);
+}
+
+std::optional<std::string> Library::channel_id_of(std::string_view entry) const {
+    return channel_id_in(LinearSource{*this}, entry);
+}
+
+std::string Library::channel_key(std::string_view entry) const { return channel_key_in(LinearSource{*this}, entry); }
+
+std::optional<std::string> Library::peer_subscription_url(std::string_view entry) const {
+    return peer_subscription_url_in(LinearSource{*this}, entry);
+}
+
+// ---- the index ----
+
+ChannelKeys::ChannelKeys(const Library& library) {
+    m_channels.reserve(library.channels.size() + library.kept_channels.size());
+    m_by_id.reserve(m_channels.capacity());
+    for (const std::vector<Channel>* list : {&library.channels, &library.kept_channels}) {
+        for (const Channel& channel : *list) {
+            // The first of each: the Library's lookups stop at the first match.
+            m_by_id.emplace(channel.id, static_cast<std::uint32_t>(m_channels.size()));
+            m_channels.push_back(&channel);
+        }
+    }
+}
+
+const Channel* ChannelKeys::by_id(std::string_view id) const {
+    auto found = m_by_id.find(id);
+    return found == m_by_id.end() ? nullptr : m_channels[found->second];
+}
+
+const Channel* ChannelKeys::by_handle(std::string_view entry, std::string_view rest) const {
+    // Entries that are ids or channel addresses never ask: the handles are
+    // indexed on the first question.
+    if (!m_handles_indexed) {
+        m_handles_indexed = true;
+        m_by_handle.reserve(m_channels.size());
+        m_by_stripped_handle.reserve(m_channels.size());
+        for (std::uint32_t position = 0; position < m_channels.size(); ++position) {
+            const std::string& handle = m_channels[position]->handle;
+            if (handle.empty()) continue;
+            m_by_handle.emplace(handle, position);
+            const std::string_view stripped = strip_leading_slashes(handle);
+            if (!stripped.empty()) m_by_stripped_handle.emplace(stripped, position);
+        }
+    }
+    std::uint32_t first = UINT32_MAX;
+    if (auto found = m_by_handle.find(entry); found != m_by_handle.end()) first = found->second;
+    if (!rest.empty()) {
+        if (auto found = m_by_stripped_handle.find(rest); found != m_by_stripped_handle.end()) {
+            first = std::min(first, found->second);
+        }
+    }
+    return first == UINT32_MAX ? nullptr : m_channels[first];
+}
+
+const Channel* ChannelKeys::find_channel(std::string_view id) const { return by_id(id); }
+
+const Channel* ChannelKeys::subscription_channel(std::string_view entry) const {
+    return subscription_channel_in(*this, entry);
+}
+
+std::optional<std::string> ChannelKeys::subscription_url(std::string_view entry) const {
+    return subscription_url_in(*this, entry);
+}
+
+std::optional<std::string> ChannelKeys::channel_id_of(std::string_view entry) const { return channel_id_in(*this, entry); }
+
+std::string ChannelKeys::channel_key(std::string_view entry) const { return channel_key_in(*this, entry); }
+
+std::optional<std::string> ChannelKeys::peer_subscription_url(std::string_view entry) const {
+    return peer_subscription_url_in(*this, entry);
 }
 
 std::vector<const Video*> Library::videos_of_channel(std::string_view channel_id) const {

@@ -144,15 +144,32 @@ std::optional<std::string> video_id_in_address(std::string_view text) {
 }
 
 std::string channel_address_for_peer(std::string_view channel_id) {
-    std::string out(kPlatformWwwOrigin);
+    std::string out;
+    out.reserve(kPlatformWwwOrigin.size() + 8 + channel_id.size());
+    out.append(kPlatformWwwOrigin);
     out.append("channel/");
     out.append(channel_id);
     return out;
 }
 
+bool opens_channel(std::string_view address) {
+    if (!address.starts_with(kPlatformWwwOrigin)) return false;
+    const std::string_view rest = address.substr(kPlatformWwwOrigin.size());
+    if (rest.starts_with("channel/")) return is_channel_id(rest.substr(8));
+    if (!rest.starts_with('@') || rest.size() == 1) return false;
+    for (char c : rest.substr(1)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || is_id_character(c) || c == '.') continue;
+        return false;
+    }
+    return true;
+}
+
 std::string www_spelling(std::string_view address) {
     if (!address.starts_with(kPlatformBareOrigin)) return std::string(address);
-    std::string out(kPlatformWwwOrigin);
+    std::string out;
+    out.reserve(address.size() + kPlatformWwwOrigin.size() - kPlatformBareOrigin.size());
+    out.append(kPlatformWwwOrigin);
     out.append(address.substr(kPlatformBareOrigin.size()));
     return out;
 }

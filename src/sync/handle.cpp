@@ -9,8 +9,12 @@ namespace sarn {
 
 DeviceSyncHandle::DeviceSyncHandle(QueueReceiver<SyncWorkerEvent> events,
                                    std::optional<QueueSender<SyncCommand>> commands, std::string status_text,
-                                   DeviceSyncState state)
-    : m_events(std::move(events)), m_commands(std::move(commands)), m_status_text(std::move(status_text)), m_state(state) {}
+                                   DeviceSyncState state, std::shared_ptr<SyncSnapshotCell> snapshot)
+    : m_events(std::move(events)),
+      m_commands(std::move(commands)),
+      m_status_text(std::move(status_text)),
+      m_state(state),
+      m_snapshot_cell(snapshot ? std::move(snapshot) : std::make_shared<SyncSnapshotCell>()) {}
 
 DeviceSyncHandle::DeviceSyncHandle(DeviceSyncHandle&& other) noexcept
     : m_events(std::move(other.m_events)),
@@ -19,10 +23,13 @@ DeviceSyncHandle::DeviceSyncHandle(DeviceSyncHandle&& other) noexcept
       m_peers(std::move(other.m_peers)),
       m_local_key(std::move(other.m_local_key)),
       m_state(other.m_state),
-      m_pending_invite(std::move(other.m_pending_invite)) {
+      m_pending_invite(std::move(other.m_pending_invite)),
+      m_snapshot_cell(std::move(other.m_snapshot_cell)),
+      m_published(std::move(other.m_published)) {
     other.m_events.reset();
     other.m_commands.reset();
     other.m_pending_invite = std::make_shared<PendingInvite>();
+    other.m_snapshot_cell = std::make_shared<SyncSnapshotCell>();
 }
 
 DeviceSyncHandle::~DeviceSyncHandle() {
@@ -39,7 +46,15 @@ DeviceSyncHandle device_sync_start_failed(std::string message) {
 
 bool DeviceSyncHandle::send(SyncCommand command) {
     if (!m_commands) return false;
+    if (const auto* now = std::get_if<sync_command::SyncNow>(&command)) publish_snapshot(*now);
     return m_commands->try_send(std::move(command));
+}
+
+bool DeviceSyncHandle::publish_snapshot(sync_command::SyncNow snapshot) {
+    if (m_published && *m_published == snapshot) return false;
+    m_published = std::make_shared<const sync_command::SyncNow>(std::move(snapshot));
+    m_snapshot_cell->publish(m_published);
+    return true;
 }
 
 std::string DeviceSyncHandle::take_pairing_invite() {

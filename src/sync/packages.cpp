@@ -92,6 +92,9 @@ std::optional<PulledChannel> channel_entry(const json& channel) {
     }
     PulledChannel out;
     out.url = url->get<std::string>();
+    if (auto alternatives = channel.find("urlAlternatives"); alternatives != channel.end()) {
+        for (const auto& value : *alternatives) out.alternatives.push_back(value.get<std::string>());
+    }
     out.id = peer_display_text(string_member(*id, "value"), kLongestName);
     out.name = name_member(channel, "name");
     out.thumbnail = address_member(channel, "thumbnail");
@@ -148,6 +151,15 @@ std::optional<std::uint64_t> watch_time_ms(const json& value) {
     return static_cast<std::uint64_t>(*ms);
 }
 
+// A time a peer sent, in seconds: 0 for a negative one and for one further
+// ahead of ours than a peer's clock may be.
+std::int64_t peer_seconds(const json& value, std::int64_t now_s) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+    const auto seconds = value.get<std::int64_t>();
+    if (seconds < 0 || seconds > now_s + kPeerClockAllowanceSeconds) return 0;
+    return seconds;
+}
+
 json parse(SyncByteView payload) {
     return json::parse(payload.begin(), payload.end(), nullptr, false);
 }
@@ -191,16 +203,17 @@ ordered_json peer_subscription_record(const PeerChannel& channel, std::int64_t c
 }
 
 std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const std::vector<PeerChannel>& channels,
-                                                                         const std::vector<PeerRemoval>& removals,
-                                                                         std::int64_t creation_time) {
+                                                                         const std::vector<PeerRemoval>& removals) {
     try {
         ordered_json out;
         out["subscriptions"] = ordered_json::array();
         for (const PeerChannel& channel : channels) {
-            out["subscriptions"].push_back(peer_subscription_record(channel, creation_time));
+            out["subscriptions"].push_back(peer_subscription_record(channel, std::max<std::int64_t>(channel.created_at, 0)));
         }
         out["subscriptionRemovals"] = ordered_json::object();
-        for (const PeerRemoval& removal : removals) out["subscriptionRemovals"][removal.url] = removal.removed_at_ms;
+        for (const PeerRemoval& removal : removals) {
+            out["subscriptionRemovals"][removal.url] = std::max<std::int64_t>(removal.removed_at, 0);
+        }
         // Replacement rather than an exception for text that is not UTF-8.
         return out.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (const json::exception& e) {
@@ -208,7 +221,7 @@ std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const s
     }
 }
 
-std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView payload) {
+std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView payload, std::int64_t now_s) {
     json document = parse(payload);
     if (!document.is_object()) return std::nullopt;
     auto subscriptions = document.find("subscriptions");
@@ -220,6 +233,9 @@ std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView pa
         if (channel == entry.end()) return std::nullopt;
         auto described = channel_entry(*channel);
         if (!described) return std::nullopt;
+        if (auto created = entry.find("creationTime"); created != entry.end()) {
+            described->created_at = peer_seconds(*created, now_s);
+        }
         package.urls.push_back(described->url);
         package.channels.push_back(std::move(*described));
     }
@@ -227,7 +243,7 @@ std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView pa
         if (!removals->is_object()) return std::nullopt;
         for (auto it = removals->begin(); it != removals->end(); ++it) {
             if (!it.value().is_number_integer()) return std::nullopt;
-            package.removals.push_back(it.key());
+            package.removals.push_back(PulledRemoval{it.key(), peer_seconds(it.value(), now_s)});
         }
     }
     return package;

@@ -65,7 +65,8 @@ std::expected<PullResult, DeviceSyncError> GrayjaySyncTransport::pull(std::strin
         }
         if (auto* data = std::get_if<sync_message::Data>(&*message)) {
             if (data->subopcode == static_cast<std::uint8_t>(DataSubopcode::SyncSubscriptions)) {
-                if (auto package = decode_subscriptions_package(data->payload)) {
+                if (auto package = decode_subscriptions_package(
+                        data->payload, static_cast<std::int64_t>(unix_now_seconds()))) {
                     result.subscription_urls = std::move(package->urls);
                     result.subscription_removals = std::move(package->removals);
                     result.channels = std::move(package->channels);
@@ -102,8 +103,7 @@ std::expected<void, DeviceSyncError> GrayjaySyncTransport::push_subscriptions(st
     if (it == m_config.peers.end()) {
         return std::unexpected(DeviceSyncError::pairing("unknown peer " + std::string(peer_id)));
     }
-    const auto now = static_cast<std::int64_t>(unix_now_seconds());
-    auto package = encode_subscriptions_package(command.channels, command.removals, now);
+    auto package = encode_subscriptions_package(command.channels, command.removals);
     if (!package) return std::unexpected(package.error());
     auto session = connect_peer(m_config, it->second, std::nullopt);
     if (!session) return std::unexpected(session.error());

@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,30 +17,67 @@
 namespace sarn {
 namespace {
 
-// The addresses a peer reported as removed, in every spelling we may hold them:
-// as sent and in canonical form.
-void add_removals(std::set<std::string, std::less<>>& removed, const std::vector<std::string>& removals) {
-    for (const std::string& r : removals) {
-        removed.insert(r);
-        if (auto canonical = normalize_watch_url(r)) removed.insert(std::move(*canonical));
+// The removals a peer reported, in every spelling we may hold them: as sent
+// and in canonical form, each with the latest time it was removed.
+using RemovalTimes = std::map<std::string, std::int64_t, std::less<>>;
+
+void add_removals(RemovalTimes& removed, const std::vector<PulledRemoval>& removals) {
+    auto add = [&](std::string url, std::int64_t at) {
+        auto [it, added] = removed.emplace(std::move(url), at);
+        if (!added) it->second = std::max(it->second, at);
+    };
+    for (const PulledRemoval& r : removals) {
+        add(r.url, r.removed_at);
+        if (auto canonical = normalize_watch_url(r.url)) add(std::move(*canonical), r.removed_at);
     }
 }
 
-// A local entry (a channel id, a handle or an address) names a removed
-// channel when it, its canonical address or the channel address built from it
-// is among the removals.
-bool is_removed(const std::set<std::string, std::less<>>& removed, std::string_view entry) {
-    if (removed.empty()) return false;
-    if (removed.contains(entry)) return true;
-    if (auto canonical = normalize_watch_url(entry); canonical && removed.contains(*canonical)) return true;
+// When a peer removed the channel a local entry (a channel id, a handle or an
+// address) names: the latest removal of it, its canonical address or the
+// channel address built from it; none when the peer removed none of them.
+std::optional<std::int64_t> removed_at(const RemovalTimes& removed, std::string_view entry) {
+    if (removed.empty()) return std::nullopt;
+    std::optional<std::int64_t> latest;
+    auto take = [&](std::string_view spelling) {
+        if (auto it = removed.find(spelling); it != removed.end()) latest = std::max(latest.value_or(it->second), it->second);
+    };
+    take(entry);
+    if (auto canonical = normalize_watch_url(entry)) take(*canonical);
     std::string_view bare = trim_ascii(entry);
     while (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
-    if (bare.empty() || bare.starts_with("http")) return false;
+    if (bare.empty() || bare.starts_with("http")) return latest;
     std::string built(kPlatformBareOrigin);
     built.append(bare);
-    if (removed.contains(built)) return true;
+    take(built);
     built = std::string(kPlatformBareOrigin) + "channel/" + std::string(bare);
-    return removed.contains(built);
+    take(built);
+    return latest;
+}
+
+// Whether the peer removed the channel no earlier than it was subscribed
+// here: pushing it could not bring it back (the peer adds a channel only when
+// it was subscribed after the removal), and the import removes it here too
+// when the removal is the later act.
+bool removed_since_subscribed(const RemovalTimes& removed, const PeerChannel& channel) {
+    std::optional<std::int64_t> latest;
+    auto take = [&](std::string_view spelling) {
+        if (auto at = removed_at(removed, spelling)) latest = std::max(latest.value_or(*at), *at);
+    };
+    take(channel.url);
+    take(channel.id);
+    for (const std::string& alternative : channel.alternatives) take(alternative);
+    return latest && *latest >= channel.created_at;
+}
+
+void merge_removals(std::vector<PulledRemoval>& merged, const std::vector<PulledRemoval>& pulled) {
+    for (const PulledRemoval& removal : pulled) {
+        auto same = std::find_if(merged.begin(), merged.end(), [&](const PulledRemoval& m) { return m.url == removal.url; });
+        if (same == merged.end()) {
+            merged.push_back(removal);
+        } else {
+            same->removed_at = std::max(same->removed_at, removal.removed_at);
+        }
+    }
 }
 
 // The name a paired device shows: the one it announced (without control
@@ -61,11 +98,13 @@ void append_new(std::vector<Item>& merged, std::vector<Item>& pulled, Key key) {
 class Worker {
 public:
     Worker(std::filesystem::path store_path, std::string local_key, std::unique_ptr<SyncTransport> transport,
-           QueueSender<SyncWorkerEvent> events, DeviceSyncWorkerOptions options)
+           QueueSender<SyncWorkerEvent> events, std::shared_ptr<const SyncSnapshotCell> snapshot,
+           DeviceSyncWorkerOptions options)
         : m_store_path(std::move(store_path)),
           m_local_key(std::move(local_key)),
           m_transport(std::move(transport)),
           m_events(std::move(events)),
+          m_snapshot(std::move(snapshot)),
           m_options(options) {}
 
     void run(QueueReceiver<SyncCommand>& commands) {
@@ -91,6 +130,7 @@ public:
             const QueueWait waited = commands.receive_for(m_options.resync_interval, command);
             if (waited == QueueWait::Closed) return;
             if (waited == QueueWait::TimedOut) {
+                // Periodic passes begin with the interface's first SyncNow.
                 if (m_last_sync) {
                     sync_command::SyncNow again = *m_last_sync;
                     sync_pass(again);
@@ -232,8 +272,12 @@ private:
         post(DeviceSyncState::Ready, "Device revoked. Its key can no longer sync.");
     }
 
-    void sync_pass(const sync_command::SyncNow& command) {
-        m_last_sync = command;
+    void sync_pass(const sync_command::SyncNow& requested) {
+        m_last_sync = requested;
+        // The library as it is now: what the interface published last, which
+        // is never older than a command it sent.
+        const SyncSnapshotCell::Snapshot published = m_snapshot ? m_snapshot->current() : nullptr;
+        const sync_command::SyncNow& command = published ? *published : requested;
         std::vector<std::string> targets;
         for (const PeerRecord& r : m_peers) {
             if (r.is_approved()) targets.push_back(r.id);
@@ -249,7 +293,7 @@ private:
         }
         post(DeviceSyncState::Syncing, "Syncing approved devices…");
         PullResult merged;
-        std::set<std::string, std::less<>> removed;  // addresses removed on a peer during this pass
+        RemovalTimes removed;  // what the peers removed, as far as this pass got
         std::size_t failures = 0;
         for (const std::string& id : targets) {
             auto pulled = m_transport->pull(id);
@@ -263,6 +307,7 @@ private:
             append_new(merged.channels, pulled->channels, [](const PulledChannel& c) { return c.url; });
             append_new(merged.history, pulled->history, [](const PulledHistoryEntry& e) { return e.url; });
             if (pulled->settings) merged.settings = pulled->settings;
+            merge_removals(merged.subscription_removals, pulled->subscription_removals);
             add_removals(removed, pulled->subscription_removals);
             if (pulled->incomplete) {
                 // Without the peer's subscriptions (and their removals) a push
@@ -272,13 +317,11 @@ private:
                 continue;
             }
 
-            // Never push back what a peer reported as removed in this pass.
+            // The later act wins: a channel a peer removed after it was
+            // subscribed here is not pushed back; one subscribed here since
+            // goes with its later time.
             sync_command::SyncNow push = command;
-            std::erase_if(push.channels, [&](const PeerChannel& c) {
-                return is_removed(removed, c.url) || is_removed(removed, c.id) ||
-                       std::any_of(c.alternatives.begin(), c.alternatives.end(),
-                                   [&](const std::string& a) { return is_removed(removed, a); });
-            });
+            std::erase_if(push.channels, [&](const PeerChannel& c) { return removed_since_subscribed(removed, c); });
             if (auto pushed = m_transport->push_subscriptions(id, push); !pushed) {
                 set_last_error(id, pushed.error().display());
                 ++failures;
@@ -291,7 +334,8 @@ private:
             ++failures;
             if (!m_peers.empty()) m_peers.front().last_error = saved.error().display();
         }
-        if (!merged.subscription_urls.empty() || !merged.history_urls.empty() || merged.settings) {
+        if (!merged.subscription_urls.empty() || !merged.history_urls.empty() || merged.settings ||
+            !merged.subscription_removals.empty()) {
             m_events.try_send(sync_event::Pulled{std::move(merged)});
         }
         if (failures == 0) {
@@ -309,6 +353,7 @@ private:
     std::string m_local_key;
     std::unique_ptr<SyncTransport> m_transport;
     QueueSender<SyncWorkerEvent> m_events;
+    std::shared_ptr<const SyncSnapshotCell> m_snapshot;  // none: each pass sends its command's library
     DeviceSyncWorkerOptions m_options;
     std::vector<PeerRecord> m_peers;
     std::optional<sync_command::SyncNow> m_last_sync;
@@ -318,8 +363,10 @@ private:
 
 void device_sync_worker(std::filesystem::path store_path, std::string local_key,
                         std::unique_ptr<SyncTransport> transport, QueueSender<SyncWorkerEvent> events,
-                        QueueReceiver<SyncCommand> commands, DeviceSyncWorkerOptions options) {
-    Worker worker(std::move(store_path), std::move(local_key), std::move(transport), std::move(events), options);
+                        QueueReceiver<SyncCommand> commands, std::shared_ptr<const SyncSnapshotCell> snapshot,
+                        DeviceSyncWorkerOptions options) {
+    Worker worker(std::move(store_path), std::move(local_key), std::move(transport), std::move(events),
+                  std::move(snapshot), options);
     worker.run(commands);
 }
 
@@ -327,21 +374,22 @@ DeviceSyncHandle spawn_device_sync_worker(std::filesystem::path store_path, std:
                                           std::unique_ptr<SyncTransport> transport, DeviceSyncWorkerOptions options) {
     auto [command_sender, command_receiver] = make_queue<SyncCommand>(kSyncCommandCapacity);
     auto [event_sender, event_receiver] = make_queue<SyncWorkerEvent>(0);
+    auto snapshot = std::make_shared<SyncSnapshotCell>();
     try {
         std::thread thread([store_path = std::move(store_path), local_key = std::move(local_key),
                             transport = std::move(transport), events = std::move(event_sender),
-                            commands = std::move(command_receiver), options]() mutable {
+                            commands = std::move(command_receiver), snapshot, options]() mutable {
             // Linux keeps 15 characters of a thread name.
             pthread_setname_np(pthread_self(), std::string("sarn-grayjay-sync").substr(0, 15).c_str());
             device_sync_worker(std::move(store_path), std::move(local_key), std::move(transport), std::move(events),
-                               std::move(commands), options);
+                               std::move(commands), std::move(snapshot), options);
         });
         thread.detach();
     } catch (const std::system_error&) {
         return device_sync_start_failed("Could not start the device-sync worker.");
     }
     return DeviceSyncHandle(std::move(event_receiver), std::move(command_sender), "Loading approved devices…",
-                            DeviceSyncState::Ready);
+                            DeviceSyncState::Ready, std::move(snapshot));
 }
 
 DeviceSyncHandle start_device_sync_worker_with(std::string_view device_name, const SecretSource& secret,

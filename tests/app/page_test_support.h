@@ -301,6 +301,13 @@ inline Channel channel_record(std::string id, std::string name, std::uint64_t su
     return c;
 }
 
+// A channel record known by the handle given (an "@" name or an address).
+inline Channel channel_with_handle(std::string id, std::string name, std::string handle) {
+    Channel c = channel_record(std::move(id), std::move(name));
+    c.handle = std::move(handle);
+    return c;
+}
+
 inline Playlist playlist_record(std::string id, std::vector<std::string> video_ids, std::uint64_t count) {
     Playlist p;
     p.id = id;

@@ -24,11 +24,7 @@ const std::string kC = "UCcccccccccccccccccccccc";
 const std::string kBare = "https://youtube.com/";
 const std::string kWww = "https://www.youtube.com/";
 
-Channel channel(std::string id, std::string name, std::string handle) {
-    Channel c = screens::test::channel_record(std::move(id), std::move(name));
-    c.handle = std::move(handle);
-    return c;
-}
+using screens::test::channel_with_handle;
 
 Video video(std::string id, std::string channel_id) {
     Video v;
@@ -74,7 +70,7 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 
 TEST(SyncKeeps, APulledChannelReadsSubscribedAndUnsubscribingRemovesEveryKey) {
     Library library;
-    library.channels = {channel(kA, "Alpha", "@alpha")};
+    library.channels = {channel_with_handle(kA, "Alpha", "@alpha")};
     library.videos = {video("v1", kA)};
     Root root(std::move(library), Route::watch("v1"));
     // Pulled under its address, and once under its handle too.
@@ -122,8 +118,9 @@ TEST(SyncKeeps, APulledChannelReadsSubscribedAndUnsubscribingRemovesEveryKey) {
 
 TEST(SyncKeeps, ARemovalIsNeverUndoneByAPullAndTravelsToThePhone) {
     Library library;
-    library.channels = {channel(kB, "Bravo", kBare + "@bravo")};
+    library.channels = {channel_with_handle(kB, "Bravo", kBare + "@bravo")};
     Root root(std::move(library));
+    const auto started_s = static_cast<std::int64_t>(unix_now_ms() / 1000);
     // Removed here: A under its address, B under its id (the phone holds it by handle).
     root.h->apply_shared(action::SetSubscription{kBare + "channel/" + kA, false});
     root.h->apply_shared(action::SetSubscription{kB, false});
@@ -137,13 +134,13 @@ TEST(SyncKeeps, ARemovalIsNeverUndoneByAPullAndTravelsToThePhone) {
         EXPECT_EQ(root.library().subscriptions, std::vector<std::string>{kBare + "channel/" + kC}) << pass;
     }
 
-    const auto removed_before = static_cast<std::int64_t>(unix_now_ms());
     const sync_command::SyncNow push = device_sync_snapshot(root.library());
     std::vector<std::string> removal_urls;
     for (const PeerRemoval& r : push.removals) {
         removal_urls.push_back(r.url);
-        EXPECT_GE(r.removed_at_ms, removed_before);
-        EXPECT_LE(r.removed_at_ms, removed_before + 60'000);
+        // When the removal was made, in seconds.
+        EXPECT_GE(r.removed_at, started_s);
+        EXPECT_LE(r.removed_at, static_cast<std::int64_t>(unix_now_ms() / 1000));
     }
     // Under the form the phone stores, and the addresses held here.
     EXPECT_EQ(removal_urls,
@@ -211,7 +208,8 @@ TEST(SyncKeeps, PulledHistoryIsRecordedOnceAtThePhonesTime) {
 
 TEST(SyncKeeps, PushedEntriesAreAddressesThePhoneStores) {
     Library library;
-    library.channels = {channel(kB, "Bravo", kBare + "@bravo"), channel("ch_sample", "Sample", "@sample")};
+    library.channels = {channel_with_handle(kB, "Bravo", kBare + "@bravo"),
+                        channel_with_handle("ch_sample", "Sample", "@sample")};
     library.subscriptions = {kA,
                              kBare + "@bravo",
                              kBare + "channel/" + kB + "/",
@@ -223,8 +221,8 @@ TEST(SyncKeeps, PushedEntriesAreAddressesThePhoneStores) {
     EXPECT_EQ(push.subscriptions, library.subscriptions);
     const std::vector<PeerChannel> expected = {
         {kWww + "channel/" + kA, {}, kA, kWww + "channel/" + kA},
-        // One entry for B, with the other spellings held here beside it.
-        {kWww + "channel/" + kB, {kWww + "@bravo", kWww + "channel/" + kB + "/"}, kB, "Bravo"},
+        // One entry for B, with the other spelling held here that opens it beside it.
+        {kWww + "channel/" + kB, {kWww + "@bravo"}, kB, "Bravo"},
         {kWww + "channel/" + kC, {}, kC, kWww + "channel/" + kC},
         {kWww + "@sample", {}, kWww + "@sample", "Sample"},
     };
@@ -235,7 +233,7 @@ TEST(SyncKeeps, PushedEntriesAreAddressesThePhoneStores) {
 TEST(SyncKeeps, WhatWasPulledShowsOnItsPages) {
     Library library;
     // Known already, with more than the phone says: kept, its empty avatar filled.
-    Channel known = channel(kC, "Charlie (catalogue)", "@charlie");
+    Channel known = channel_with_handle(kC, "Charlie (catalogue)", "@charlie");
     known.subscribers = 99;
     library.channels = {known};
     Root root(std::move(library));

@@ -38,10 +38,21 @@ std::vector<PhoneChannel> FakeGrayjayPhone::subscriptions() const {
     return m_subscriptions;
 }
 
-void FakeGrayjayPhone::unsubscribe(const std::string& url, std::int64_t at_ms) {
+void FakeGrayjayPhone::unsubscribe(const std::string& url, std::int64_t at_s) {
     std::lock_guard lock(m_mutex);
     std::erase_if(m_subscriptions, [&](const PhoneChannel& c) { return c.url == url; });
-    m_removals[url] = at_ms;
+    m_removals[url] = at_s;
+}
+
+void FakeGrayjayPhone::subscribe(PhoneChannel channel) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_subscriptions, [&](const PhoneChannel& c) { return c.url == channel.url; });
+    m_subscriptions.push_back(std::move(channel));
+}
+
+std::map<std::string, std::int64_t> FakeGrayjayPhone::removals() const {
+    std::lock_guard lock(m_mutex);
+    return m_removals;
 }
 
 std::vector<std::string> FakeGrayjayPhone::pushed_packages() const {
@@ -88,7 +99,7 @@ std::string FakeGrayjayPhone::subscriptions_package() const {
                                   {"url", c.url},
                                   {"links", nlohmann::json::object()},
                                   {"urlAlternatives", c.alternatives}};
-        out["subscriptions"].push_back({{"channel", channel}, {"creationTime", c.created_ms / 1000}});
+        out["subscriptions"].push_back({{"channel", channel}, {"creationTime", c.created_s}});
     }
     out["subscriptionRemovals"] = nlohmann::json::object();
     for (const auto& [url, at] : m_removals) out["subscriptionRemovals"][url] = at;
@@ -120,7 +131,9 @@ void FakeGrayjayPhone::take_push(const std::string& json) {
         for (auto it = removals->begin(); it != removals->end(); ++it) {
             if (!it.value().is_number_integer()) continue;
             const std::int64_t at = it.value().get<std::int64_t>();
-            std::erase_if(m_subscriptions, [&](const PhoneChannel& c) { return c.url == it.key() && c.created_ms < at; });
+            auto [held, added] = m_removals.emplace(it.key(), at);
+            if (!added) held->second = std::max(held->second, at);
+            std::erase_if(m_subscriptions, [&](const PhoneChannel& c) { return c.url == it.key() && at > c.created_s; });
         }
     }
     auto stored = [&](const std::string& url) {
@@ -136,9 +149,9 @@ void FakeGrayjayPhone::take_push(const std::string& json) {
         added.alternatives = channel.value("urlAlternatives", std::vector<std::string>{});
         added.id = channel.at("id").value("value", std::string());
         added.name = channel.at("name").get<std::string>();
-        added.created_ms = entry.value("creationTime", std::int64_t{0}) * 1000;
+        added.created_s = entry.value("creationTime", std::int64_t{0});
         if (stored(added.url) || std::any_of(added.alternatives.begin(), added.alternatives.end(), stored)) continue;
-        if (auto removed = m_removals.find(added.url); removed != m_removals.end() && removed->second > added.created_ms) {
+        if (auto removed = m_removals.find(added.url); removed != m_removals.end() && added.created_s <= removed->second) {
             continue;
         }
         m_subscriptions.push_back(std::move(added));

@@ -1,12 +1,14 @@
 #pragma once
 // A Grayjay phone on 127.0.0.1, as far as device sync sees one: it announces
 // its name, answers a state exchange with its subscriptions (and the removals
-// it made) and its watch history with the dates it was watched, and takes a
-// pushed subscriptions package the way the phone does: a removal drops the
-// subscription stored under exactly that address when the removal is newer,
-// and a pushed channel whose url or one of whose urlAlternatives equals a
-// stored url is already subscribed. Every connection runs the same script,
-// until the phone is destroyed.
+// it holds) and its watch history with the dates it was watched, and takes a
+// pushed subscriptions package the way Grayjay does, every time in seconds:
+// a removal is kept (the later of two for one address) and drops the
+// subscription stored under exactly that address when the removal is later
+// than its creationTime; a pushed channel whose url or one of whose
+// urlAlternatives equals a stored url is already subscribed, and another one
+// is added only when its creationTime is later than the removal held for its
+// url. Every connection runs the same script, until the phone is destroyed.
 
 #include <cstdint>
 #include <map>
@@ -25,7 +27,7 @@ struct PhoneChannel {
     std::string id;  // the PlatformID value
     std::string name;
     std::optional<std::string> thumbnail;
-    std::int64_t created_ms = 0;
+    std::int64_t created_s = 0;  // creationTime
 };
 
 struct PhoneWatch {
@@ -48,7 +50,10 @@ public:
 
     std::vector<PhoneChannel> subscriptions() const;
     // The phone's user unsubscribes: the next state exchange lists the removal.
-    void unsubscribe(const std::string& url, std::int64_t at_ms);
+    void unsubscribe(const std::string& url, std::int64_t at_s);
+    // The phone's user subscribes (again): the removal it holds stays, older.
+    void subscribe(PhoneChannel channel);
+    std::map<std::string, std::int64_t> removals() const;
     // Every pushed package as it arrived, and how many arrived.
     std::vector<std::string> pushed_packages() const;
     std::size_t pushes() const;
@@ -62,7 +67,7 @@ private:
     const std::string m_name;
     mutable std::mutex m_mutex;
     std::vector<PhoneChannel> m_subscriptions;
-    std::map<std::string, std::int64_t> m_removals;  // url → removal time in ms
+    std::map<std::string, std::int64_t> m_removals;  // url → removal time in seconds
     const std::vector<PhoneWatch> m_history;
     std::vector<std::string> m_pushed;
     FakePeer m_peer;  // last: its thread uses the members above

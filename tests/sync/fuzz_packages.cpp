@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const sarn::SyncByteView bytes(data, size);
-    (void)sarn::decode_subscriptions_package(bytes);
+    (void)sarn::decode_subscriptions_package(bytes, 1'700'000'000);
     (void)sarn::decode_history_package(bytes);
     static const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("sarn-fuzz-peers-" + std::to_string(::getpid()) + ".json");

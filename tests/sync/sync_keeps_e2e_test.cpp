@@ -17,10 +17,9 @@
 #include "../app/page_test_support.h"
 #include "../app/root_harness.h"
 #include "fake_phone.h"
+#include "live_root.h"
 #include "sarn/actions/owner_history.h"
 #include "sarn/app/action_tree.h"
-#include "sarn/sync/worker.h"
-#include "vorn_ui/persist.h"
 
 namespace sarn {
 namespace {
@@ -81,11 +80,11 @@ private:
 // The phone: three subscriptions (one stored under its handle address, one
 // without a name or picture) and four watched videos with their dates.
 std::unique_ptr<FakeGrayjayPhone> make_phone(std::int64_t now_s) {
-    const std::int64_t day_ago_ms = (now_s - 86400) * 1000;
+    const std::int64_t day_ago = now_s - 86400;
     std::vector<PhoneChannel> subscriptions = {
-        {kWww + "channel/" + kAlpha, {}, kAlpha, "Alpha", "http://127.0.0.1:9/alpha.jpg", day_ago_ms},
-        {kWww + "@bravo", {kWww + "channel/" + kBravo}, kBravo, "Bravo", "http://127.0.0.1:9/bravo.jpg", day_ago_ms},
-        {kWww + "channel/" + kCharlie, {}, kCharlie, "", std::nullopt, day_ago_ms},
+        {kWww + "channel/" + kAlpha, {}, kAlpha, "Alpha", "http://127.0.0.1:9/alpha.jpg", day_ago},
+        {kWww + "@bravo", {kWww + "channel/" + kBravo}, kBravo, "Bravo", "http://127.0.0.1:9/bravo.jpg", day_ago},
+        {kWww + "channel/" + kCharlie, {}, kCharlie, "", std::nullopt, day_ago},
     };
     std::vector<PhoneWatch> history;
     for (int i = 1; i <= 4; ++i) {
@@ -106,56 +105,17 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // A live root over the test's folders: history under dir/data, the peer
-    // store under dir/state, the shared document from dir/shared.automerge.
     std::unique_ptr<RootHarness> start_root() {
-        SarnAppOptions options = test::quiet_options();
-        options.history_data_dir = std::optional<std::filesystem::path>(dir / "data");
-        options.start_device_sync = [this](std::string_view name) {
-            DeviceSyncWorkerOptions worker;
-            worker.timing = SyncTiming{2000ms, 700ms, 1500ms};
-            return start_device_sync_worker_with(
-                name, [] { return std::expected<std::vector<std::uint8_t>, std::string>(SyncBytes(32, 7)); },
-                dir / "state" / "vorn-sarn" / "grayjay-peers.json", worker);
-        };
-        options.fetch_config = [catalogue = catalogue] {
-            FetchWorkerConfig config;
-            config.ytdlp_program = "/nonexistent/yt-dlp";
-            config.live_backend = [catalogue]() -> CatalogResult<std::unique_ptr<LiveCatalogBackend>> {
-                return std::make_unique<CatalogueBackend>(catalogue);
-            };
-            config.extras = {"http://127.0.0.1:9", "http://127.0.0.1:9", "http://127.0.0.1:9"};
-            config.invidious = InvidiousProbeOptions{{"http://127.0.0.1:9/inv"}, 500ms, 1000ms};
-            config.http_timeout = 1000ms;
-            return config;
-        };
-        auto harness = std::make_unique<RootHarness>(SarnApp::create(std::move(options)).start_live());
-        auto store = vorn_ui::persist::DocumentStore::open_at(dir / "shared.automerge");
-        EXPECT_TRUE((harness->document().merge(store.document())).has_value());
-        return harness;
+        DeviceSyncWorkerOptions worker;
+        worker.timing = SyncTiming{2000ms, 700ms, 1500ms};
+        return start_live_root(dir, worker, [catalogue = catalogue]() -> CatalogResult<std::unique_ptr<LiveCatalogBackend>> {
+            return std::make_unique<CatalogueBackend>(catalogue);
+        });
     }
 
-    // The shared document goes where the runtime keeps it.
-    void keep_document(RootHarness& h) {
-        auto store = vorn_ui::persist::DocumentStore::open_at(dir / "shared.automerge");
-        ASSERT_TRUE(store.document().merge(h.document()).has_value());
-        ASSERT_TRUE(store.save_if_changed().has_value());
-    }
+    void keep_document(RootHarness& h) { sarn::testing::keep_document(dir, h); }
 
-    template <typename Pred>
-    static bool frames_until(RootHarness& h, Pred pred, std::chrono::milliseconds timeout = 20s) {
-        const auto give_up = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < give_up) {
-            h.frame();
-            if (pred()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
-    static vorn_ui::OperationRequest operation(const SarnOperation& op) {
-        return {1, std::string(kOperationKind), encode_json(op)};
-    }
+    static vorn_ui::OperationRequest operation(const SarnOperation& op) { return operation_request(op); }
 
     // Waits for the phone's `pushes`-th push, the last step of a pass on the
     // wire, then for the pass's own closing status (its Syncing status was
@@ -287,12 +247,18 @@ TEST_F(SyncKeeps, APhoneKeepsWhatTheUserDecidesAcrossPassesAndARestart) {
     }
     const auto removal = nlohmann::json::parse(phone->pushed_packages()[1])["subscriptionRemovals"];
     EXPECT_TRUE(removal.contains(kWww + "@bravo")) << removal.dump();
-    EXPECT_NEAR(removal[kWww + "@bravo"].get<double>(), static_cast<double>(unix_now_ms()), 60'000.0);
+    // Sent with the time of the unsubscribe, in seconds.
+    EXPECT_EQ(removal[kWww + "@bravo"].get<std::int64_t>(), library.subscription_times.at("https://youtube.com/@bravo"));
+    EXPECT_LE(removal[kWww + "@bravo"].get<std::int64_t>(), static_cast<std::int64_t>(unix_now_seconds()));
 
-    // A removal made on the phone is not pushed back to it.
-    phone->unsubscribe(kWww + "channel/" + kCharlie, (now_s + 1) * 1000);
+    // A removal made on the phone after the subscription here is not pushed
+    // back to it, and removes the channel here too.
+    const std::int64_t charlie_at = library.subscription_times.at("https://youtube.com/channel/" + kCharlie);
+    phone->unsubscribe(kWww + "channel/" + kCharlie,
+                       std::max(static_cast<std::int64_t>(unix_now_seconds()), charlie_at + 1));
     sync_now(*h, 4);
     EXPECT_EQ(phone_urls(*phone), (std::vector<std::string>{kWww + "channel/" + kAlpha, kWww + "channel/" + kLocal}));
+    EXPECT_FALSE(library.is_subscribed(kCharlie));
 
     // Restart: a new root over the same folders.
     const std::vector<std::string> subscriptions_before = library.subscriptions;

@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 
 SyncBytes bytes_of(std::string_view text) { return SyncBytes(text.begin(), text.end()); }
 
-TEST(SyncKeeps, PushCarriesAddressesAlternativesAndRemovalsInMilliseconds) {
+TEST(SyncKeeps, PushCarriesAddressesAlternativesAndRemovals) {
     const std::vector<PeerChannel> channels = {
-        {"https://www.youtube.com/channel/UC1", {"https://www.youtube.com/@one"}, "UC1", "One"},
-        {"https://www.youtube.com/@two", {}, "", ""},
+        {"https://www.youtube.com/channel/UC1", {"https://www.youtube.com/@one"}, "UC1", "One", 1700000000},
+        {"https://www.youtube.com/@two", {}, "", "", 1700000123},
     };
-    const std::vector<PeerRemoval> removals = {{"https://www.youtube.com/channel/UC9", 1700000000123}};
-    EXPECT_EQ(encode_subscriptions_package(channels, removals, 1700000000).value(),
+    const std::vector<PeerRemoval> removals = {{"https://www.youtube.com/channel/UC9", 1700000456}};
+    EXPECT_EQ(encode_subscriptions_package(channels, removals).value(),
               R"({"subscriptions":[{"channel":{"id":{"platform":"YouTube","value":"UC1","pluginId":null,)"
               R"("claimType":0,"claimFieldType":-1},"name":"One","thumbnail":null,"banner":null,"subscribers":0,)"
               R"("description":null,"url":"https://www.youtube.com/channel/UC1","links":{},)"
@@ -36,8 +36,8 @@ TEST(SyncKeeps, PushCarriesAddressesAlternativesAndRemovalsInMilliseconds) {
               R"({"channel":{"id":{"platform":"YouTube","value":"https://www.youtube.com/@two","pluginId":null,)"
               R"("claimType":0,"claimFieldType":-1},"name":"https://www.youtube.com/@two","thumbnail":null,)"
               R"("banner":null,"subscribers":0,"description":null,"url":"https://www.youtube.com/@two","links":{},)"
-              R"("urlAlternatives":[]},"creationTime":1700000000}],)"
-              R"("subscriptionRemovals":{"https://www.youtube.com/channel/UC9":1700000000123}})");
+              R"("urlAlternatives":[]},"creationTime":1700000123}],)"
+              R"("subscriptionRemovals":{"https://www.youtube.com/channel/UC9":1700000456}})");
 }
 
 TEST(SyncKeeps, SubscriptionsCarryTheChannelsNameAndPicture) {
@@ -45,7 +45,8 @@ TEST(SyncKeeps, SubscriptionsCarryTheChannelsNameAndPicture) {
         R"({"subscriptions":[)"
         R"({"channel":{"id":{"platform":"YouTube","value":"UC1"},"name":" One\n","url":"u1","thumbnail":"https://i/1.jpg"}},)"
         R"({"channel":{"id":{"platform":"YouTube","value":null},"name":"","url":"u2","thumbnail":"file:///etc/passwd"}},)"
-        R"({"channel":{"id":{"platform":"YouTube"},"name":")" + std::string(300, 'n') + R"(","url":"u3","thumbnail":null}}]})"));
+        R"({"channel":{"id":{"platform":"YouTube"},"name":")" + std::string(300, 'n') + R"(","url":"u3","thumbnail":null}}]})"),
+        1700000000);
     ASSERT_TRUE(package.has_value());
     ASSERT_EQ(package->channels.size(), 3u);
     EXPECT_EQ(package->channels[0], (PulledChannel{"u1", "UC1", "One", "https://i/1.jpg"}));
@@ -162,7 +163,7 @@ public:
         events.emplace(std::move(event_rx));
         thread = std::thread([this, paired, tx = std::move(event_tx), rx = std::move(command_rx)]() mutable {
             device_sync_worker(dir / "vorn-sarn" / "grayjay-peers.json", "LOCALKEY",
-                               std::make_unique<PairingTransport>(paired), std::move(tx), std::move(rx), {});
+                               std::make_unique<PairingTransport>(paired), std::move(tx), std::move(rx), nullptr, {});
         });
     }
     ~WorkerRun() {

@@ -343,7 +343,7 @@ TEST(SyncPush, SendsTheExactPackageAndSurvivesAPeerThatVanishes) {
     auto transport = make_transport();
     ASSERT_TRUE(transport.register_peer(peer.public_key(), peer.descriptor()).has_value());
     sync_command::SyncNow command;
-    command.channels = {PeerChannel{"abc", {}, "abc", "abc"}};
+    command.channels = {PeerChannel{"abc", {}, "abc", "abc", 1700000123}};
     ASSERT_TRUE(transport.push_subscriptions(peer.public_key(), command).has_value());
     peer.wait();
     auto json = nlohmann::json::parse(received);
@@ -357,7 +357,8 @@ TEST(SyncPush, SendsTheExactPackageAndSurvivesAPeerThatVanishes) {
         EXPECT_TRUE(channel.contains(key)) << key;
     }
     EXPECT_TRUE(json.contains("subscriptionRemovals"));
-    EXPECT_NEAR(json["subscriptions"][0]["creationTime"].get<double>(), static_cast<double>(unix_now_seconds()), 5);
+    // When it was subscribed here, not the time of the push.
+    EXPECT_EQ(json["subscriptions"][0]["creationTime"], 1700000123);
 
     // Mid-push the peer closes: a large, incompressible package fails with an
     // I/O error instead of killing the process with SIGPIPE.

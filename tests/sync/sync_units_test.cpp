@@ -293,8 +293,8 @@ TEST(SyncGzip, RoundTripsRawPassThroughAndBoundsBombs) {
 
 TEST(SyncPackages, ExactJsonOfWhatWeSend) {
     EXPECT_EQ(encode_state_exchange("KEY=").value(), R"({"publicKey":"KEY=","lastHistory":-1,"lastSubscription":-1})");
-    EXPECT_EQ(encode_subscriptions_package({}, {}, 5).value(), R"({"subscriptions":[],"subscriptionRemovals":{}})");
-    EXPECT_EQ(encode_subscriptions_package({PeerChannel{"abc", {}, "abc", "abc"}}, {}, 1700000000).value(),
+    EXPECT_EQ(encode_subscriptions_package({}, {}).value(), R"({"subscriptions":[],"subscriptionRemovals":{}})");
+    EXPECT_EQ(encode_subscriptions_package({PeerChannel{"abc", {}, "abc", "abc", 1700000000}}, {}).value(),
               R"({"subscriptions":[{"channel":{"id":{"platform":"YouTube","value":"abc","pluginId":null,)"
               R"("claimType":0,"claimFieldType":-1},"name":"abc","thumbnail":null,"banner":null,"subscribers":0,)"
               R"("description":null,"url":"abc","links":{},"urlAlternatives":[]},"creationTime":1700000000}],)"
@@ -304,11 +304,11 @@ TEST(SyncPackages, ExactJsonOfWhatWeSend) {
 TEST(SyncPackages, DecodesWhatGrayjaySendsAndIgnoresTheBroken) {
     const std::string channel = R"({"id":{"platform":"YouTube","value":"UC1"},"name":"One","url":"https://www.youtube.com/channel/UC1","extra":1})";
     auto package = decode_subscriptions_package(bytes_of(
-        R"({"subscriptions":[{"channel":)" + channel + R"(,"creationTime":5}],"subscriptionRemovals":{"https://www.youtube.com/channel/UC9":17}})"));
+        R"({"subscriptions":[{"channel":)" + channel + R"(,"creationTime":5}],"subscriptionRemovals":{"https://www.youtube.com/channel/UC9":17}})"), 1700000000);
     ASSERT_TRUE(package.has_value());
     EXPECT_EQ(package->urls, std::vector<std::string>{"https://www.youtube.com/channel/UC1"});
-    EXPECT_EQ(package->removals, std::vector<std::string>{"https://www.youtube.com/channel/UC9"});
-    EXPECT_TRUE(decode_subscriptions_package(bytes_of(R"({"subscriptions":[]})")).has_value());
+    EXPECT_EQ(package->removals, (std::vector<PulledRemoval>{{"https://www.youtube.com/channel/UC9", 17}}));
+    EXPECT_TRUE(decode_subscriptions_package(bytes_of(R"({"subscriptions":[]})"), 1700000000).has_value());
 
     const char* broken[] = {
         R"({"subscriptionRemovals":{}})",
@@ -320,7 +320,9 @@ TEST(SyncPackages, DecodesWhatGrayjaySendsAndIgnoresTheBroken) {
         "not json",
         "",
     };
-    for (const char* text : broken) EXPECT_FALSE(decode_subscriptions_package(bytes_of(text)).has_value()) << text;
+    for (const char* text : broken) {
+        EXPECT_FALSE(decode_subscriptions_package(bytes_of(text), 1700000000).has_value()) << text;
+    }
 
     auto history = decode_history_package(bytes_of(
         R"([{"video":{"url":"https://youtu.be/a","name":"A"},"date":1},{"video":null},{},{"video":{"name":"x"}},{"video":{"url":"https://youtu.be/b"}}])"));

@@ -213,28 +213,48 @@ TEST_F(WorkerTest, SixtyFourRecordsRefuseANewDevice) {
     EXPECT_EQ(script->forgotten, std::vector<std::string>{"NEWPEERKEY"});
 }
 
-TEST_F(WorkerTest, PassMergesCountsFailuresAndNeverPushesRemovedChannels) {
-    script->pulls["a"] = PullResult{{"chan1", "chan2"}, {"v1"}, std::nullopt,
-                                    {"UCremoved", "https://www.youtube.com/channel/UCgone", "https://www.youtube.com/@left"}};
+TEST_F(WorkerTest, PassMergesCountsFailuresAndPushesNoChannelRemovedSinceItWasSubscribed) {
+    const std::string www = "https://www.youtube.com/";
+    // Removed on the phone at 200 (seconds).
+    script->pulls["a"] = PullResult{{"chan1", "chan2"},
+                                    {"v1"},
+                                    std::nullopt,
+                                    {{"UCremoved", 200},
+                                     {www + "channel/UCgone", 200},
+                                     {www + "@left", 200},
+                                     {www + "channel/UCback", 200},
+                                     {www + "channel/UCtie", 200}}};
     script->pulls["b"] = std::unexpected(DeviceSyncError::transport("io: Connection refused"));
-    script->pulls["c"] = PullResult{{"chan2", "chan3"}, {"v1", "v2"}, std::nullopt, {}};
+    script->pulls["c"] = PullResult{{"chan2", "chan3"}, {"v1", "v2"}, std::nullopt, {{www + "channel/UCgone", 250}}};
     auto handle = start({record("a"), record("b"), record("c"), record("d", true)});
     ASSERT_TRUE(await(handle, "Approved devices are ready to sync."));
 
     sync_command::SyncNow now;
-    // Every spelling of a removed channel stays back; a longer id is another channel.
-    for (const char* url : {"https://www.youtube.com/channel/UCkept", "https://youtube.com/channel/UCgone",
-                            "https://m.youtube.com/channel/UCgone", "https://www.youtube.com/@left",
-                            "https://www.youtube.com/channel/UCgone2"}) {
-        now.channels.push_back(PeerChannel{url, {}, url, url});
+    // Subscribed here at 100, before the removals: every spelling of a
+    // removed channel stays back; a longer id is another channel.
+    for (const std::string& url : {www + "channel/UCkept", std::string("https://youtube.com/channel/UCgone"),
+                                  std::string("https://m.youtube.com/channel/UCgone"), www + "@left",
+                                  www + "channel/UCgone2"}) {
+        now.channels.push_back(PeerChannel{url, {}, url, url, 100});
     }
-    now.channels.push_back(PeerChannel{"https://www.youtube.com/channel/UCremoved", {}, "UCremoved", "Removed"});
-    now.channels.push_back(PeerChannel{"https://www.youtube.com/channel/UCx", {"https://www.youtube.com/@left"}, "UCx", "X"});
+    now.channels.push_back(PeerChannel{www + "channel/UCremoved", {}, "UCremoved", "Removed", 100});
+    now.channels.push_back(PeerChannel{www + "channel/UCx", {www + "@left"}, "UCx", "X", 100});
+    // Subscribed here after the removal goes with its later time; at the same
+    // second the phone keeps its removal.
+    now.channels.push_back(PeerChannel{www + "channel/UCback", {}, "UCback", "Back", 300});
+    now.channels.push_back(PeerChannel{www + "channel/UCtie", {}, "UCtie", "Tie", 200});
     handle.send(now);
     ASSERT_TRUE(await(handle, "1 device operation(s) failed."));
     ASSERT_EQ(pulled.size(), 1u);
     EXPECT_EQ(pulled[0].subscription_urls, (std::vector<std::string>{"chan1", "chan2", "chan3"}));
     EXPECT_EQ(pulled[0].history_urls, (std::vector<std::string>{"v1", "v2"}));
+    // Each removal once, at the latest time a device removed it.
+    EXPECT_EQ(pulled[0].subscription_removals,
+              (std::vector<PulledRemoval>{{"UCremoved", 200},
+                                          {www + "channel/UCgone", 250},
+                                          {www + "@left", 200},
+                                          {www + "channel/UCback", 200},
+                                          {www + "channel/UCtie", 200}}));
     EXPECT_EQ(handle.peers()[1].last_error, "transport error: io: Connection refused");
     EXPECT_TRUE(handle.peers()[0].last_sync_at.has_value());
     EXPECT_FALSE(handle.peers()[1].last_sync_at.has_value());
@@ -242,8 +262,8 @@ TEST_F(WorkerTest, PassMergesCountsFailuresAndNeverPushesRemovedChannels) {
         std::lock_guard lock(script->mutex);
         ASSERT_EQ(script->pushes.size(), 2u);
         for (const auto& [id, subscriptions] : script->pushes) {
-            EXPECT_EQ(subscriptions, (std::vector<std::string>{"https://www.youtube.com/channel/UCkept",
-                                                               "https://www.youtube.com/channel/UCgone2"}))
+            EXPECT_EQ(subscriptions,
+                      (std::vector<std::string>{www + "channel/UCkept", www + "channel/UCgone2", www + "channel/UCback"}))
                 << id;
         }
     }

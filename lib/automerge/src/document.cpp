@@ -715,4 +715,18 @@ std::size_t Document::change_count() const { return m_impl->changes.size(); }
 
 std::size_t Document::waiting_change_count() const { return m_impl->queue.size(); }
 
+std::optional<std::int64_t> Document::change_time(ObjId op) const {
+    if (op.is_root() || op.actor_index() >= m_impl->actor_changes.size()) return std::nullopt;
+    // One actor's changes hold consecutive counters, in the order of their
+    // sequence numbers: the last change starting at or before the counter.
+    const auto& list = m_impl->actor_changes[op.actor_index()];
+    auto after = std::upper_bound(list.begin(), list.end(), op.counter(), [&](std::uint64_t counter, std::uint32_t ci) {
+        return counter < m_impl->changes[ci].start_op;
+    });
+    if (after == list.begin()) return std::nullopt;
+    const detail::Change& change = m_impl->changes[*(after - 1)];
+    if (op.counter() >= change.start_op + change.ops.size()) return std::nullopt;
+    return change.time;
+}
+
 }  // namespace automerge

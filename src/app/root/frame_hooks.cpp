@@ -14,6 +14,7 @@
 #include "sarn/actions/owner_history.h"
 #include "sarn/actions/shared_reducer.h"
 #include "sarn/app/format.h"
+#include "sarn/app/pulled_subscriptions.h"
 #include "sarn/app/sarn_app.h"
 #include "sarn/model/platform_url.h"
 #include "sarn/sync/import.h"
@@ -84,22 +85,30 @@ bool SarnApp::load_shared_state(const automerge::Document& document) {
         replace(m_library.comment_likes, std::move(likes));
     }
     if (const auto subscriptions = root.child(document, "subscriptions"); !subscriptions.empty()) {
-        std::vector<std::string> followed = subscriptions.keys_with_true(document);
+        // Which keys are followed and which removed, and when each got its
+        // value: device sync sends the user's acts with the times they were made.
+        std::vector<std::string> followed;
+        std::vector<std::string> removed;
+        std::map<std::string, std::int64_t, std::less<>> times;
+        for (LibraryMaps::Flag& flag : subscriptions.flags(document)) {
+            if (flag.time) times.emplace_hint(times.end(), flag.key, *flag.time);
+            (flag.value ? followed : removed).push_back(std::move(flag.key));
+        }
         if (followed != m_library.subscriptions) {
             // Keys followed before and not now: the channel was removed under
             // them, wherever the removal came from.
             if (m_subscriptions_projected) {
+                const std::unordered_set<std::string_view> now_followed(followed.begin(), followed.end());
                 for (const std::string& key : m_library.subscriptions) {
-                    if (std::find(followed.begin(), followed.end(), key) == followed.end()) {
-                        m_unfollowed_keys.push_back(key);
-                    }
+                    if (!now_followed.contains(key)) m_unfollowed_keys.push_back(key);
                 }
             }
             m_library.subscriptions = std::move(followed);
             changed = true;
         }
         m_subscriptions_projected = true;
-        replace(m_library.subscription_removals, subscriptions.keys_with(document, false));
+        replace(m_library.subscription_removals, std::move(removed));
+        replace(m_library.subscription_times, std::move(times));
     }
     if (const auto queue = root.child(document, "queue"); !queue.empty()) {
         replace(m_library.queue, queue.keys_with_true(document));
@@ -223,32 +232,14 @@ void SarnApp::import_pulled(automerge::Document& document, const PullResult& pul
         if (import_synced_actions(m_shared_dispatch, document, action)) changed = true;
     };
 
-    // Subscriptions, in the canonical form of the platform's address. A
-    // channel already followed under another key, or removed here under any
-    // of its keys, is left as it is: a pull never undoes a removal.
+    // Subscriptions, in the canonical form of the platform's address, and the
+    // device's removals: the later act wins (pulled_subscriptions.h).
+    const PulledSubscriptionPlan plan = plan_pulled_subscriptions(m_library, pulled);
     std::vector<std::string> pulled_channels;
-    std::vector<std::string> imported;  // keys dispatched from this message
-    const std::size_t subscription_count = std::min(pulled.subscription_urls.size(), kPulledSubscriptionsPerMessage);
-    for (std::size_t i = 0; i < subscription_count; ++i) {
-        const auto normalized = normalize_watch_url(pulled.subscription_urls[i]);
-        if (!normalized || normalized->size() > kLongestPulledSubscription) continue;
-        const std::string key = m_library.channel_key(*normalized);
-        auto same_channel = [&](const std::string& entry) {
-            return entry == *normalized || m_library.channel_key(entry) == key;
-        };
-        const bool followed = std::any_of(m_library.subscriptions.begin(), m_library.subscriptions.end(), same_channel) ||
-                              std::any_of(imported.begin(), imported.end(), same_channel);
-        if (!followed && std::any_of(m_library.subscription_removals.begin(), m_library.subscription_removals.end(),
-                                     same_channel)) {
-            continue;
-        }
-        if (const PulledChannel* described = pulled_channel(pulled, pulled.subscription_urls[i])) {
-            pulled_channels.push_back(remember_pulled_channel(*normalized, *described, changed));
-        }
-        if (followed) continue;
-        imported.push_back(*normalized);
-        dispatch(action::SetSubscription{*normalized, true});
+    for (const auto& [address, described] : plan.described) {
+        pulled_channels.push_back(remember_pulled_channel(address, *described, changed));
     }
+    for (const SarnAction& action : plan.actions) dispatch(action);
     request_missing_records({}, pulled_channels);
 
     // Watch history; the first id is the most recent. An id the owner-local
@@ -395,6 +386,13 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
     // Without a document the lists are none of the user's: nothing is dropped.
     if (document != nullptr) keep_records();
     request_page_records(changed);
+
+    // Device sync's passes, the automatic ones too, send the library as it
+    // is: a change is handed to the worker (it starts no pass).
+    if (m_structure_dirty || m_snapshot_due) {
+        m_snapshot_due = false;
+        if (m_device_sync->has_worker()) (void)m_device_sync->publish_snapshot(device_sync_snapshot(m_library));
+    }
 }
 
 void SarnApp::follow_playback() {
@@ -502,8 +500,11 @@ bool SarnApp::take_structure_dirty() {
     // Whatever applying the results marked is rebuilt this frame too.
     const bool marked_since = std::exchange(m_structure_dirty, false);
     const bool changed = was_dirty || applied || tree || marked_since;
-    // The next frame looks at the kept records again.
-    if (changed) m_records_due = true;
+    // The next frame looks at the kept records and device sync's snapshot again.
+    if (changed) {
+        m_records_due = true;
+        m_snapshot_due = true;
+    }
     return changed;
 }
 

@@ -41,6 +41,7 @@ void DocumentMark::mark(automerge::Document& document) {
 bool SharedProjectionMemo::current(automerge::Document& document, const Library& library) const {
     return m_document.matches(document) && library.likes == m_likes && library.subscriptions == m_subscriptions &&
            library.subscription_removals == m_subscription_removals &&
+           library.subscription_times == m_subscription_times &&
            library.queue == m_queue && library.settings == m_settings && library.comment_likes == m_comment_likes &&
            same_video_ids(library.videos, m_video_ids);
 }
@@ -52,6 +53,7 @@ void SharedProjectionMemo::remember(automerge::Document& document, const Library
     m_comment_likes = library.comment_likes;
     m_subscriptions = library.subscriptions;
     m_subscription_removals = library.subscription_removals;
+    m_subscription_times = library.subscription_times;
     m_queue = library.queue;
     m_settings = library.settings;
 }

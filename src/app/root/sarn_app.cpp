@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "platform_dirs/dirs.h"
 #include "sarn/app/image_fetch.h"
+#include "sarn/model/channel_keys.h"
 #include "sarn/model/platform_url.h"
 #include "sarn/innertube/fetch_wiring.h"
 #include "sarn/sync/worker.h"
@@ -23,14 +27,26 @@ std::uint64_t unix_now_ms() {
 
 namespace {
 
-// The addresses other than its channel address that a phone may hold an
-// entry's channel under: the entry's own and its record's, under "www.".
-std::vector<std::string> peer_spellings(const Library& library, std::string_view entry) {
+// Every address of an entry's channel that a phone can open: the one it
+// stores for the channel first (the channel address when the id is known),
+// then the entry's own and its record's, under "www." and without a
+// trailing "/". Addresses that open nothing ("https://www.youtube.com/UC…",
+// a bare origin, a path under the channel) are left out.
+// `id` is the entry's channel id (ChannelKeys::channel_id_of), known already.
+std::vector<std::string> peer_spellings(const ChannelKeys& keys, std::string_view entry,
+                                        const std::optional<std::string>& id) {
     std::vector<std::string> out;
-    for (auto address : {normalize_watch_url(entry), library.subscription_url(entry)}) {
+    std::optional<std::string> candidates[] = {
+        id ? std::optional<std::string>(channel_address_for_peer(*id)) : keys.peer_subscription_url(entry),
+        normalize_watch_url(entry), keys.subscription_url(entry)};
+    for (std::optional<std::string>& address : candidates) {
         if (!address) continue;
-        std::string spelled = www_spelling(*address);
-        if (std::find(out.begin(), out.end(), spelled) == out.end()) out.push_back(std::move(spelled));
+        std::string& spelled = *address;
+        if (spelled.starts_with(kPlatformBareOrigin)) spelled = www_spelling(spelled);
+        while (spelled.ends_with('/')) spelled.pop_back();
+        if (opens_channel(spelled) && std::find(out.begin(), out.end(), spelled) == out.end()) {
+            out.push_back(std::move(spelled));
+        }
     }
     return out;
 }
@@ -39,51 +55,73 @@ std::vector<std::string> peer_spellings(const Library& library, std::string_view
 
 sync_command::SyncNow device_sync_snapshot(const Library& library) {
     sync_command::SyncNow snapshot{library.subscriptions, library.history, library.settings, {}, {}};
-    // Each subscription as an address a phone can open and match: its own
-    // spelling of the channel first, the other spellings we hold beside it.
+    const ChannelKeys keys(library);
+    auto time_of = [&](const std::string& entry) -> std::int64_t {
+        auto it = library.subscription_times.find(entry);
+        return it == library.subscription_times.end() ? 0 : it->second;
+    };
+    // Each subscription as an address a phone can open and match, the other
+    // spellings we hold beside it, and when it was subscribed here (the
+    // latest of the keys it is followed under).
+    snapshot.channels.reserve(library.subscriptions.size());  // the map's keys point into it
+    std::unordered_map<std::string_view, std::size_t> pushed;  // url → index in snapshot.channels
+    // The channel keys followed: most entries are their own key (a channel
+    // id); the others' keys are kept aside.
+    std::unordered_set<std::string_view> followed_keys;
+    std::deque<std::string> other_keys;
+    pushed.reserve(library.subscriptions.size());
+    followed_keys.reserve(library.subscriptions.size());
     for (const std::string& entry : library.subscriptions) {
-        auto url = library.peer_subscription_url(entry);
-        if (!url) continue;  // never sent bare
-        auto same = std::find_if(snapshot.channels.begin(), snapshot.channels.end(),
-                                 [&](const PeerChannel& c) { return c.url == *url; });
-        if (same == snapshot.channels.end()) {
-            const Channel* channel = library.subscription_channel(entry);
-            PeerChannel pushed;
-            pushed.url = *url;
-            pushed.id = library.channel_id_of(entry).value_or(*url);
-            pushed.name = channel != nullptr && !channel->name.empty() ? channel->name : *url;
-            snapshot.channels.push_back(std::move(pushed));
-            same = snapshot.channels.end() - 1;
+        const std::optional<std::string> id = keys.channel_id_of(entry);
+        if (id && *id == entry) {
+            followed_keys.insert(entry);
+        } else {
+            followed_keys.insert(other_keys.emplace_back(id ? *id : keys.channel_key(entry)));
         }
-        for (std::string& alternative : peer_spellings(library, entry)) {
-            if (alternative != same->url && std::find(same->alternatives.begin(), same->alternatives.end(),
-                                                      alternative) == same->alternatives.end()) {
-                same->alternatives.push_back(std::move(alternative));
+        std::vector<std::string> spellings = peer_spellings(keys, entry, id);
+        if (spellings.empty()) continue;  // never sent bare
+        auto at = pushed.find(spellings.front());
+        if (at == pushed.end()) {
+            const Channel* channel = keys.subscription_channel(entry);
+            PeerChannel channel_entry;
+            channel_entry.url = spellings.front();
+            channel_entry.id = id.value_or(spellings.front());
+            channel_entry.name = channel != nullptr && !channel->name.empty() ? channel->name : spellings.front();
+            channel_entry.created_at = time_of(entry);
+            snapshot.channels.push_back(std::move(channel_entry));
+            at = pushed.emplace(snapshot.channels.back().url, snapshot.channels.size() - 1).first;
+        }
+        PeerChannel& same = snapshot.channels[at->second];
+        same.created_at = std::max(same.created_at, time_of(entry));
+        for (std::string& alternative : spellings) {
+            if (alternative != same.url &&
+                std::find(same.alternatives.begin(), same.alternatives.end(), alternative) == same.alternatives.end()) {
+                same.alternatives.push_back(std::move(alternative));
             }
         }
     }
-    // Each removal under every spelling a phone may hold the channel by, unless
-    // the channel is followed again under another key. The shared document
-    // keeps no time of a removal: it is sent as of this pass, so that the
-    // phone follows what this device holds.
-    const auto removed_at = static_cast<std::int64_t>(unix_now_ms());
-    auto add_removal = [&](std::string url) {
-        const bool followed = std::any_of(snapshot.channels.begin(), snapshot.channels.end(), [&](const PeerChannel& c) {
-            return c.url == url || std::find(c.alternatives.begin(), c.alternatives.end(), url) != c.alternatives.end();
-        });
-        const bool listed = std::any_of(snapshot.removals.begin(), snapshot.removals.end(),
-                                        [&](const PeerRemoval& r) { return r.url == url; });
-        if (!followed && !listed) snapshot.removals.push_back(PeerRemoval{std::move(url), removed_at});
-    };
+    // Each removal under every spelling a phone may hold the channel by, with
+    // the time it was made, unless the channel is followed again under
+    // another key.
+    std::unordered_set<std::string_view> followed_urls;
+    for (const PeerChannel& channel : snapshot.channels) {
+        followed_urls.insert(channel.url);
+        followed_urls.insert(channel.alternatives.begin(), channel.alternatives.end());
+    }
+    std::unordered_map<std::string, std::size_t> removed;  // url → index in snapshot.removals
     for (const std::string& entry : library.subscription_removals) {
-        auto url = library.peer_subscription_url(entry);
-        if (!url) continue;
-        if (std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
-                        [&](const PeerChannel& c) { return c.url == *url; })) {
-            continue;
+        const std::optional<std::string> id = keys.channel_id_of(entry);
+        if (followed_keys.contains(id ? *id : keys.channel_key(entry))) continue;
+        const std::int64_t removed_at = time_of(entry);
+        for (std::string& url : peer_spellings(keys, entry, id)) {
+            if (followed_urls.contains(url)) continue;
+            auto [at, added] = removed.emplace(url, snapshot.removals.size());
+            if (added) {
+                snapshot.removals.push_back(PeerRemoval{std::move(url), removed_at});
+            } else {
+                snapshot.removals[at->second].removed_at = std::max(snapshot.removals[at->second].removed_at, removed_at);
+            }
         }
-        add_removal(*url);
-        for (std::string& spelling : peer_spellings(library, entry)) add_removal(std::move(spelling));
     }
     return snapshot;
 }

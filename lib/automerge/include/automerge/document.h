@@ -125,6 +125,10 @@ public:
     std::expected<void, Error> merge(Document& other);
     // Number of changes in the history.
     std::size_t change_count() const;
+    // The time (seconds since the Unix epoch, as committed) of the change that
+    // holds the operation `op` (an Item's id); none for an operation of the
+    // open transaction or one this document does not hold.
+    std::optional<std::int64_t> change_time(ObjId op) const;
     // Number of applied changes still waiting for their dependencies.
     std::size_t waiting_change_count() const;
 

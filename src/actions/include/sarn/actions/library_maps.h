@@ -43,11 +43,25 @@ public:
     // holds an object.
     std::optional<automerge::Value> scalar(const automerge::Document& document, std::string_view key) const;
     std::optional<bool> flag(const automerge::Document& document, std::string_view key) const;
+    // When the value `scalar` reads was written: the commit time (seconds
+    // since the Unix epoch) of the change holding it; none when it is an
+    // object, not yet committed or absent.
+    std::optional<std::int64_t> change_time(const automerge::Document& document, std::string_view key) const;
     // The keys of all the maps, in key order.
     std::set<std::string> keys(const automerge::Document& document) const;
     // The keys whose value is the boolean `value`, in key order.
     std::vector<std::string> keys_with(const automerge::Document& document, bool value) const;
     std::vector<std::string> keys_with_true(const automerge::Document& document) const;
+
+    // Every key whose value is a boolean, in key order, with the value and
+    // the change time change_time answers: the lists above and the times in
+    // one reading of the maps.
+    struct Flag {
+        std::string key;
+        bool value = false;
+        std::optional<std::int64_t> time;
+    };
+    std::vector<Flag> flags(const automerge::Document& document) const;
 
 private:
     std::vector<automerge::ObjId> m_maps;

@@ -68,6 +68,10 @@ struct Library {
     // The subscription keys the shared document holds as false: channels the
     // user removed, in the document's key order.
     std::vector<std::string> subscription_removals;
+    // When each subscription key (followed or removed) got its value: the
+    // time, in seconds since the Unix epoch, of the shared document's change
+    // that wrote it. Keys whose time is unknown are absent.
+    std::map<std::string, std::int64_t, std::less<>> subscription_times;
     std::vector<std::string> queue;
     std::string profile = default_profile_label();
     std::vector<std::string> history;

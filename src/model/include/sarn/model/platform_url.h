@@ -42,6 +42,11 @@ std::string channel_address_for_peer(std::string_view channel_id);
 // other texts unchanged.
 std::string www_spelling(std::string_view address);
 
+// Whether a phone can open the channel at the address: the "www." origin
+// followed by "channel/" and a channel id, or by "@" and a handle (letters,
+// digits, "_", "-", "." and other characters beyond ASCII), nothing after.
+bool opens_channel(std::string_view address);
+
 // Removes ASCII white space at both ends.
 std::string_view trim_ascii(std::string_view text);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The interface side of device sync. Owned and called by the interface thread
 // only; the worker thread sees nothing of it but the two queue ends. The
-// pending invite is the one value both may reach, behind its own lock.
+// pending invite and the library's description for the passes (the snapshot
+// cell) are the values both may reach, each behind its own lock.
 
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "sarn/sync/messages.h"
 #include "sarn/sync/queue.h"
+#include "sarn/sync/snapshot_cell.h"
 
 namespace sarn {
 
@@ -25,8 +27,10 @@ struct PendingInvite {
 
 class DeviceSyncHandle {
 public:
+    // `snapshot` is the cell the worker reads; a handle without one makes its own.
     DeviceSyncHandle(QueueReceiver<SyncWorkerEvent> events, std::optional<QueueSender<SyncCommand>> commands,
-                     std::string status_text, DeviceSyncState state);
+                     std::string status_text, DeviceSyncState state,
+                     std::shared_ptr<SyncSnapshotCell> snapshot = nullptr);
     DeviceSyncHandle(DeviceSyncHandle&& other) noexcept;
     DeviceSyncHandle& operator=(DeviceSyncHandle&&) = delete;
     DeviceSyncHandle(const DeviceSyncHandle&) = delete;
@@ -38,8 +42,15 @@ public:
     static DeviceSyncHandle unavailable();
 
     // Offers a command without waiting; false when there is no worker, the
-    // queue holds 8 commands, or the worker has ended.
+    // queue holds 8 commands, or the worker has ended. A SyncNow's library is
+    // published first (see publish_snapshot).
     bool send(SyncCommand command);
+
+    // Hands the worker the library as it is now, for the passes to come; true
+    // when it differs from the one published last (only then is the cell
+    // written). Starts no pass.
+    bool publish_snapshot(sync_command::SyncNow snapshot);
+    const std::shared_ptr<SyncSnapshotCell>& snapshot_cell() const { return m_snapshot_cell; }
 
     // The trimmed invite; the buffer is wiped with zeros and left empty.
     std::string take_pairing_invite();
@@ -69,6 +80,9 @@ private:
     std::optional<std::string> m_local_key;
     DeviceSyncState m_state;
     std::shared_ptr<PendingInvite> m_pending_invite = std::make_shared<PendingInvite>();
+    std::shared_ptr<SyncSnapshotCell> m_snapshot_cell;
+    // What was published last, to compare with without taking the cell's lock.
+    SyncSnapshotCell::Snapshot m_published;
 };
 
 // The unavailable handle with `message` as its text.

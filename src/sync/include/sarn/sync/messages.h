@@ -20,20 +20,26 @@ enum class DeviceSyncState : std::uint8_t { Unavailable = 0, Ready = 1, Pairing 
 // The settings page's label, e.g. "Pairing…".
 std::string_view device_sync_state_label(DeviceSyncState state);
 
+// Every time device sync exchanges with a peer is in whole seconds since the
+// Unix epoch; 0 stands for a time that is not known.
+
 // One local subscription as a push sends it: an address the phone can open,
-// the spellings it may hold the same channel under, the channel's id and name.
+// the spellings it may hold the same channel under, the channel's id and name,
+// and when the user subscribed to it here.
 struct PeerChannel {
     std::string url;
     std::vector<std::string> alternatives;  // other addresses of the same channel
     std::string id;                         // the channel id, or the address when unknown
     std::string name;                       // the channel's name, or the address when unknown
+    std::int64_t created_at = 0;            // seconds; 0 when unknown
     friend bool operator==(const PeerChannel&, const PeerChannel&) = default;
 };
 
-// A channel the user removed here, under an address a phone may hold it by.
+// A channel the user removed here, under an address a phone may hold it by,
+// with when it was removed.
 struct PeerRemoval {
     std::string url;
-    std::int64_t removed_at_ms = 0;
+    std::int64_t removed_at = 0;  // seconds; 0 when unknown
     friend bool operator==(const PeerRemoval&, const PeerRemoval&) = default;
 };
 
@@ -82,7 +88,16 @@ struct PulledChannel {
     std::string id;         // channel.id.value, or empty
     std::string name;       // the channel's name, or empty
     std::string thumbnail;  // an http(s) address of its avatar, or empty
+    std::vector<std::string> alternatives = {};  // channel.urlAlternatives, as sent
+    std::int64_t created_at = 0;                 // the entry's creationTime in seconds; 0 when unknown
     friend bool operator==(const PulledChannel&, const PulledChannel&) = default;
+};
+
+// A channel the peer's user removed, under the address the peer keeps it by.
+struct PulledRemoval {
+    std::string url;
+    std::int64_t removed_at = 0;  // seconds; 0 when unknown
+    friend bool operator==(const PulledRemoval&, const PulledRemoval&) = default;
 };
 
 // One entry of a peer's watch history, with what it said of the video.
@@ -103,9 +118,10 @@ struct PullResult {
     std::vector<std::string> subscription_urls;
     std::vector<std::string> history_urls;  // newest first, as sent
     std::optional<PlaybackSettings> settings;
-    // Addresses the peer lists in subscriptionRemovals. Kept by the worker so a
-    // pass never pushes back what the user removed on the phone; not imported.
-    std::vector<std::string> subscription_removals;
+    // What the peer lists in subscriptionRemovals. A pass pushes no channel
+    // back that the peer removed after it was subscribed here, and the import
+    // removes here what the peer removed after it was subscribed here.
+    std::vector<PulledRemoval> subscription_removals;
     // Set when the pull ended (a read failure, the reply time-out) before the
     // peer sent its subscriptions: the lists hold only what did arrive, and
     // the pass counts the device as failed. Never set on an imported result.

@@ -21,23 +21,31 @@ namespace sarn {
 // {"publicKey":..,"lastHistory":-1,"lastSubscription":-1}
 std::expected<std::string, DeviceSyncError> encode_state_exchange(std::string_view public_key);
 
+// A peer's clock may run ahead of ours by this much; a time further ahead is
+// not believed (a phone that once took milliseconds for seconds keeps such
+// times) and counts as unknown.
+inline constexpr std::int64_t kPeerClockAllowanceSeconds = 86'400;
+
 // One pushed subscription: url, urlAlternatives, id.value and name from the
-// channel, the other fields as a phone expects them empty.
+// channel, the other fields as a phone expects them empty, and the
+// creationTime given (seconds).
 nlohmann::ordered_json peer_subscription_record(const PeerChannel& channel, std::int64_t creation_time);
 
-// {"subscriptions":[...],"subscriptionRemovals":{url: removal time in ms, ...}}
+// {"subscriptions":[...],"subscriptionRemovals":{url: removal time, ...}}: each
+// subscription with its own creationTime, every time in seconds.
 std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const std::vector<PeerChannel>& channels,
-                                                                         const std::vector<PeerRemoval>& removals,
-                                                                         std::int64_t creation_time);
+                                                                         const std::vector<PeerRemoval>& removals);
 
 struct SubscriptionsPackage {
     std::vector<std::string> urls;        // each entry's channel.url, in order
-    std::vector<std::string> removals;    // the keys of subscriptionRemovals
+    std::vector<PulledRemoval> removals;  // subscriptionRemovals, in key order
     std::vector<PulledChannel> channels;  // each entry's channel, in order
 };
 
-// Nothing when the package does not decode (missing `subscriptions`, wrong types).
-std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView payload);
+// Nothing when the package does not decode (missing `subscriptions`, wrong
+// types). Times are read as seconds; a negative one, or one later than
+// `now_s` by more than the allowance above, becomes 0.
+std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView payload, std::int64_t now_s);
 
 // Each entry with a video.url in order, with the entry's watch time ("date":
 // seconds or milliseconds since the epoch, or an ISO 8601 text) and what it

@@ -25,7 +25,7 @@ inline constexpr std::size_t kSecretMinBytes = 16;
 using SecretSource = std::function<std::expected<std::vector<std::uint8_t>, std::string>()>;
 
 struct DeviceSyncWorkerOptions {
-    // Silence after which the last SyncNow runs again.
+    // Silence after which a pass runs again, with the library as it is then.
     std::chrono::milliseconds resync_interval{300'000};
     // Test seam: replaces the Grayjay transport's time-outs.
     std::optional<SyncTiming> timing;
@@ -44,9 +44,12 @@ DeviceSyncHandle spawn_device_sync_worker(std::filesystem::path store_path, std:
                                           std::unique_ptr<SyncTransport> transport,
                                           DeviceSyncWorkerOptions options = {});
 
-// The worker's body.
+// The worker's body. Every pass sends the library `snapshot` holds when it
+// starts (the interface publishes it through the handle), else the library
+// its command carried.
 void device_sync_worker(std::filesystem::path store_path, std::string local_key,
                         std::unique_ptr<SyncTransport> transport, QueueSender<SyncWorkerEvent> events,
-                        QueueReceiver<SyncCommand> commands, DeviceSyncWorkerOptions options);
+                        QueueReceiver<SyncCommand> commands, std::shared_ptr<const SyncSnapshotCell> snapshot,
+                        DeviceSyncWorkerOptions options);
 
 }  // namespace sarn

@@ -1,7 +1,7 @@
 #pragma once
 // What the two per-frame projections last read and last left in the Library:
 // the shared document's projection (likes, comment likes, subscriptions and
-// their removals, queue, settings) and the owner-local history's (the watch-history list).
+// their removals and times, queue, settings) and the owner-local history's (the watch-history list).
 // A projection whose inputs are all as they were would find nothing to
 // replace, so the frame skips reading the document when
 //   - the document holds the committed content it read (the same heads, and
@@ -55,6 +55,7 @@ private:
     std::map<std::string, bool, std::less<>> m_comment_likes;
     std::vector<std::string> m_subscriptions;
     std::vector<std::string> m_subscription_removals;
+    std::map<std::string, std::int64_t, std::less<>> m_subscription_times;
     std::vector<std::string> m_queue;
     PlaybackSettings m_settings;
 };

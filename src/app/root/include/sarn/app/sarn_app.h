@@ -122,7 +122,9 @@ inline constexpr std::string_view kKeptRecordsSetAsideText =
 std::uint64_t unix_now_ms();
 
 // The payload of SyncCommand::SyncNow: the subscriptions, the watch history
-// and the playback settings.
+// and the playback settings, and what a push sends of them: each subscription
+// under the addresses that open its channel with the time it was made here,
+// each removal with the time it was made (seconds; 0 when unknown).
 sync_command::SyncNow device_sync_snapshot(const Library& library);
 
 // The search page's type filter: from "all", only the given type; otherwise
@@ -384,6 +386,8 @@ private:
     std::unique_ptr<KeptRecordsStore> m_kept_records;
     RecordRequests m_record_requests;
     bool m_records_due = true;
+    // The Library may have changed since device sync's snapshot was published.
+    bool m_snapshot_due = true;
     std::optional<Route> m_records_route;
     RecordRequests::Clock::time_point m_records_checked{};
     // Why the shared document's file did not load, as the runtime said.

@@ -1,0 +1,37 @@
+#pragma once
+// What the subscriptions a paired device sent change here. The later act
+// wins, by the times the user acted (seconds since the Unix epoch, 0 when not
+// known; on equal times each side keeps what it holds):
+//   - a pulled subscription is added when it was made on the device after
+//     any removal of the channel here (looked up under its address, its id
+//     and every other address the device gave for it); a channel followed
+//     here under any key is left as it is;
+//   - a removal the device made is applied when it is later than the
+//     channel's subscription here (the latest of its keys), under every key
+//     naming the channel, unless the same message subscribes the channel
+//     again at or after that removal.
+// Pure over the Library; the root applies the answer. Interface thread (the
+// Library's).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sarn/model/action.h"
+#include "sarn/model/library.h"
+#include "sarn/sync/messages.h"
+
+namespace sarn {
+
+struct PulledSubscriptionPlan {
+    // The actions to dispatch, in order: the removals, then the additions.
+    std::vector<SarnAction> actions;
+    // Each pulled channel kept as a record: its canonical address and what
+    // the device said of it (pointing into the pulled message).
+    std::vector<std::pair<std::string, const PulledChannel*>> described;
+};
+
+// At most the first 100 subscriptions and 100 removals of the message count.
+PulledSubscriptionPlan plan_pulled_subscriptions(const Library& library, const PullResult& pulled);
+
+}  // namespace sarn

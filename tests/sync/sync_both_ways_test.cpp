@@ -1,0 +1,53 @@
+// The times a phone sends with its subscriptions and removals: seconds, as
+// they are when a phone's clock can have made them, and 0 otherwise.
+
+#include <gtest/gtest.h>
+
+#include "sarn/sync/packages.h"
+
+namespace {
+
+using namespace sarn;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+SyncBytes bytes_of(std::string_view text) { return SyncBytes(text.begin(), text.end()); }
+
+TEST(SyncBothWays, APhonesTimesAreReadAsSecondsWhenTheyCanBeTrue) {
+    struct Row {
+        std::string json;  // the value of creationTime and of the removal
+        std::int64_t seconds;
+    };
+    const Row rows[] = {
+        {"1700000000", 1700000000},
+        {"0", 0},
+        {std::to_string(kNow + kPeerClockAllowanceSeconds), kNow + kPeerClockAllowanceSeconds},
+        // Further ahead than a clock may be: milliseconds taken for
+        // seconds, or nonsense.
+        {std::to_string(kNow + kPeerClockAllowanceSeconds + 1), 0},
+        {"1700000000123", 0},
+        {"18446744073709551615", 0},
+        {"-62135596800", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.json);
+        auto package = decode_subscriptions_package(
+            bytes_of(R"({"subscriptions":[{"channel":{"id":{"platform":"YouTube","value":"UC1"},"name":"One",)"
+                     R"("url":"https://www.youtube.com/@one","urlAlternatives":["https://www.youtube.com/channel/UC1"]},)"
+                     R"("creationTime":)" + row.json + R"(}],"subscriptionRemovals":{"https://www.youtube.com/@two":)" +
+                     row.json + "}}"),
+            kNow);
+        ASSERT_TRUE(package.has_value());
+        ASSERT_EQ(package->channels.size(), 1u);
+        EXPECT_EQ(package->channels[0].created_at, row.seconds);
+        EXPECT_EQ(package->channels[0].alternatives, std::vector<std::string>{"https://www.youtube.com/channel/UC1"});
+        EXPECT_EQ(package->removals, (std::vector<PulledRemoval>{{"https://www.youtube.com/@two", row.seconds}}));
+    }
+    // Without a creationTime the time is unknown.
+    auto undated = decode_subscriptions_package(
+        bytes_of(R"({"subscriptions":[{"channel":{"id":{"platform":"YouTube"},"name":"x","url":"u"}}]})"), kNow);
+    ASSERT_TRUE(undated.has_value());
+    EXPECT_EQ(undated->channels[0].created_at, 0);
+}
+
+}  // namespace

@@ -56,7 +56,8 @@ std::vector<std::string> process_arguments() {
 }
 
 // The desktop's selections for the whole process: X's while an X window is open
-// (its connection made on first use), the process's own otherwise.
+// (its connection made on first use), the process's own otherwise (a copy also
+// goes to the desktop when a window on another window system is open).
 class DesktopSelections {
 public:
     static DesktopSelections& get() {
@@ -79,7 +80,7 @@ public:
         std::lock_guard lock(m_mu);
         if (detail::XSelections* x = x_locked()) return x->offer(which, std::string(text));
         m_memory[index(which)] = std::string(text);
-        return true;
+        return detail::window_selection_set(which == Selection::Primary, text).value_or(true);
     }
 
     // What is at hand without asking another program: the program's own

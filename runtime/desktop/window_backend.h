@@ -4,8 +4,8 @@
 // Interface thread only, except `wake_loop_from_any_thread`, `quit_from_any_thread`
 // and `end_now_when_ending`.
 //
-// SIGTERM and SIGINT ask the loop to end, as a close request does, while a
-// window is open.
+// While a window is open, SIGTERM and SIGINT ask the loop to end, as a close
+// request does, and SIGPIPE is ignored (a write to a display that is gone fails).
 #pragma once
 
 #include <chrono>
@@ -71,6 +71,11 @@ public:
 // ends its loop at once.
 void wake_loop_from_any_thread();
 void quit_from_any_thread();
+
+// A copy to the clipboard (or the primary selection) of an open window that is
+// not on X, through SDL; none while there is none (on X the selections are
+// x_selection.h's).
+std::optional<bool> window_selection_set(bool primary, std::string_view text);
 
 // From x_errors.cpp. Once every write of the program has landed and only the
 // window's teardown is left, the launcher says so with the status the process

@@ -8,10 +8,12 @@
 // through a second connection to the X server from the thread that asks: when the
 // server goes, that connection's failure would end the process from that thread,
 // in the middle of whatever it was writing. Elsewhere (Wayland) SDL's wait is used,
-// in slices, with wake-ups also posted as SDL events.
+// in slices, with wake-ups also posted as SDL events; a copy goes to SDL's
+// clipboard there, and a paste brings only the program's own copy (SDL's reads
+// wait on the other program).
 //
 // `g_mu` guards `g_alive`: other threads post SDL events only while a window (and
-// so SDL) is up.
+// so SDL) is up, and one that is not on X (on X nothing is posted).
 #include <SDL.h>
 #include <poll.h>
 #include <signal.h>
@@ -207,6 +209,7 @@ public:
         }
         if (m_signals_taken) {
             for (std::size_t i = 0; i < kEndSignals.size(); ++i) sigaction(kEndSignals[i], &m_old_signals[i], nullptr);
+            sigaction(SIGPIPE, &m_old_pipe_signal, nullptr);
         }
         forget_ending();
     }
@@ -280,6 +283,12 @@ public:
         action.sa_flags = SA_RESTART;
         m_signals_taken = true;
         for (std::size_t i = 0; i < kEndSignals.size(); ++i) sigaction(kEndSignals[i], &action, &m_old_signals[i]);
+        // A write to the connection of a server that is gone fails instead of
+        // ending the process before its writes land.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_old_pipe_signal);
         return {};
     }
 
@@ -483,6 +492,7 @@ private:
     std::optional<int> m_x_fd;  // the X connection the loop waits on
     bool m_signals_taken = false;
     std::array<struct sigaction, kEndSignals.size()> m_old_signals{};
+    struct sigaction m_old_pipe_signal {};
 };
 
 }  // namespace
@@ -511,6 +521,13 @@ void quit_from_any_thread() {
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
+}
+
+std::optional<bool> window_selection_set(bool primary, std::string_view text) {
+    std::lock_guard lock(g_mu);
+    if (!g_alive) return std::nullopt;
+    const std::string copy(text);
+    return (primary ? SDL_SetPrimarySelectionText(copy.c_str()) : SDL_SetClipboardText(copy.c_str())) == 0;
 }
 
 }  // namespace vorn_ui::launch::detail

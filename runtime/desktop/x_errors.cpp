@@ -27,16 +27,12 @@ namespace vorn_ui::launch::detail {
 
 namespace {
 
-// The program's window and its connection, and whether the server closed it.
+// The program's window, and whether the server closed its connection.
 std::atomic<unsigned long> g_own_window{0};
-std::atomic<Display*> g_own_display{nullptr};
 std::atomic<bool> g_connection_lost{false};
 // The status the process ends with once only the teardown is left; -1 before.
 std::atomic<int> g_ending_status{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-
-using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
-std::atomic<SetExitHandler> g_set_exit_handler{nullptr};
 
 int keep_going_after_x_error(Display*, XErrorEvent* error) {
     if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
@@ -60,19 +56,15 @@ void end_without_the_display(Display*, void*) {
 // end of the X server), where Xlib would end the process at once: the display
 // is dead from now on, nothing more is asked of it, and the program lands its
 // writes and ends as on a close request; at once when they have landed. Called
-// for every connection of the process: one that is not the window's own (SDL
-// keeps a second one) ends the program the same way instead of through Xlib's
-// own exit.
-int connection_lost(Display* display) {
+// for every Xlib connection of the process, before that connection's exit
+// handler: SDL's second one, which only its wake-ups from other threads use
+// (the loop takes none, see window_sdl.cpp) and its teardown closes, would end
+// the process through Xlib's own exit, so the teardown's end comes first here.
+int connection_lost(Display*) {
     if (!g_connection_lost.exchange(true)) {
         fmt::print(stderr, "window system: the connection to the display was closed\n");
     }
     end_now_when_ending();
-    if (display != g_own_display.load()) {
-        if (SetExitHandler set_exit = g_set_exit_handler.load(); set_exit != nullptr) {
-            set_exit(display, &end_without_the_display, nullptr);
-        }
-    }
     return 0;
 }
 
@@ -90,16 +82,15 @@ void end_now_when_ending() {
 
 void watch_own_window(void* display, unsigned long x_window) {
     g_own_window.store(x_window);
-    g_own_display.store(static_cast<Display*>(display));
     g_connection_lost.store(false);
     void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
     if (library == nullptr) return;
     // Older client libraries always end the process: the handler stays theirs.
+    using SetExitHandler = void (*)(Display*, XIOErrorExitHandler, void*);
     auto set_exit = reinterpret_cast<SetExitHandler>(dlsym(library, "XSetIOErrorExitHandler"));
     using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
     auto set = reinterpret_cast<SetHandler>(dlsym(library, "XSetIOErrorHandler"));
     if (set_exit == nullptr || set == nullptr) return;
-    g_set_exit_handler.store(set_exit);
     set(&connection_lost);
     set_exit(static_cast<Display*>(display), &end_without_the_display, nullptr);
 }

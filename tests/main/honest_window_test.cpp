@@ -180,9 +180,18 @@ TEST_F(HonestWindow, SigtermAndTheEndOfTheXServerTogetherEndTheProgramWithTheLik
     const Args args{"--route", "watch:" + video_id};
     Twin twin(args);
     const vorn_ui::Point like = twin.centre_of("like_btn");
+    const vorn_ui::Rect region = twin.find("like_btn")->rect;
+    const auto before = twin.picture();
     const bool liked = !sample.is_liked(video_id);
     twin.harness().apply_shared(action::SetVideoLiked{video_id, liked});
     twin.harness().frame();
+    const auto after = twin.picture();
+    const auto window_shows = [&](XClient& x, unsigned long window, const vorn_ui::offscreen::RenderedImage& want) {
+        return wait_until([&] {
+            const auto s = x.screenshot(window);
+            return s && differing_share(*s, want, region) <= 0.002;
+        });
+    };
 
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(fmt::format("round {}", round));
@@ -204,16 +213,12 @@ TEST_F(HonestWindow, SigtermAndTheEndOfTheXServerTogetherEndTheProgramWithTheLik
         ASSERT_TRUE(wait_until([&] { return !process->running() || (window = x->find_window(kWindowTitle)); }));
         ASSERT_TRUE(window.has_value()) << process->standard_error();
 
-        // The like, and the window showing it.
+        // The page, the like, and the window showing it.
         x->park_pointer();
+        ASSERT_TRUE(window_shows(*x, *window, before)) << "the window does not show the page";
         x->click(*window, static_cast<int>(like.x), static_cast<int>(like.y));
         x->park_pointer();
-        const auto want = twin.picture();
-        const vorn_ui::Rect region = twin.find("like_btn")->rect;
-        ASSERT_TRUE(wait_until([&] {
-            const auto s = x->screenshot(*window);
-            return s && differing_share(*s, want, region) <= 0.002;
-        })) << "the window does not show the like";
+        ASSERT_TRUE(window_shows(*x, *window, after)) << "the window does not show the like";
 
         // The session ends: SIGTERM and the server's end at the same moment.
         x.reset();

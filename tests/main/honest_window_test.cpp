@@ -172,6 +172,35 @@ TEST_F(HonestWindow, TextOfAnotherProgramComesInAndACopyReachesOtherPrograms) {
     close_and_expect_clean_exit(*running);
 }
 
+TEST_F(HonestWindow, TextThatComesAfterTheFieldLetGoIsDropped) {
+    SelectionOwner holder("CLIPBOARD", "too late for the field", SelectionOwner::Answer::Late);
+    ASSERT_TRUE(holder.owns());
+    auto running = launch({"--route", "home"});
+    ASSERT_TRUE(running.has_value());
+    Twin twin({"--route", "home"});
+    ASSERT_TRUE(shows(*running, twin, {0, 0, 1280, 800}));
+    const vorn_ui::Point field = twin.centre_of("search_input");
+    const vorn_ui::Rect field_box = rect_of(twin, "search_input");
+    auto& h = twin.harness();
+    click(*running, field);
+    h.send(vorn_ui::PointerButtonEvent{vorn_ui::PointerButton::Primary, true, field});
+    h.send(vorn_ui::PointerButtonEvent{vorn_ui::PointerButton::Primary, false, field});
+    h.frame();
+    ASSERT_TRUE(shows(*running, twin, field_box, 0.002));
+
+    // Ctrl+V, then Ctrl+K before the holder answers: the action search's
+    // field has the keyboard when the text comes, and the text goes nowhere.
+    ASSERT_TRUE(m_x.key(XClient::Key::V, XClient::Ctrl));
+    ASSERT_TRUE(m_x.key(XClient::Key::K, XClient::Ctrl));
+    h.character("k", vorn_ui::Modifiers{vorn_ui::Modifiers::kControl});
+    h.frame();
+    ASSERT_EQ(h.focused_id(), "palette_input");
+    ASSERT_TRUE(wait_until([&] { return holder.served() > 0; })) << "the holder never answered";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(shows(*running, twin, {0, 0, 1280, 800}, 0.002)) << "the late text went into another field";
+    close_and_expect_clean_exit(*running);
+}
+
 // ---- the end with the display ----
 
 TEST_F(HonestWindow, SigtermAndTheEndOfTheXServerTogetherEndTheProgramWithTheLikeOnDisk) {

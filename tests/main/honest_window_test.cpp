@@ -3,7 +3,8 @@
 // keeps what it holds, and the window says that nothing was pasted; a copy
 // from the search field reaches other programs and their text comes in. And
 // the program's end when SIGTERM and the end of the X server come at once: it
-// ends within 2 s every time with the like it was given on disk.
+// ends within 2 s every time with the video it opened and the like it was
+// given on disk.
 #include <signal.h>
 
 #include "program_window.h"
@@ -204,18 +205,25 @@ TEST_F(HonestWindow, TextThatComesAfterTheFieldLetGoIsDropped) {
 // ---- the end with the display ----
 
 TEST_F(HonestWindow, SigtermAndTheEndOfTheXServerTogetherEndTheProgramWithTheLikeOnDisk) {
-    const Library sample = Library::sample();
-    const std::string video_id = sample.videos.front().id;
-    const Args args{"--route", "watch:" + video_id};
+    // Each round: Home, a card opened (the history's writer), its like (the
+    // shared document's), then the end.
+    const Args args{"--route", "home"};
     Twin twin(args);
+    const auto home_page = twin.picture();
+    const auto cards = screens::test::with_id_prefix(screens::test::dump_tree(twin.harness().app()), "video_card_");
+    ASSERT_FALSE(cards.empty());
+    const vorn_ui::Point card = twin.centre_of(cards.front().id);
+    const std::string video_id = cards.front().id.substr(std::string_view("video_card_").size());
+    twin.run({intent::OpenVideo{video_id}});
     const vorn_ui::Point like = twin.centre_of("like_btn");
-    const vorn_ui::Rect region = twin.find("like_btn")->rect;
-    const auto before = twin.picture();
-    const bool liked = !sample.is_liked(video_id);
+    const vorn_ui::Rect like_box = twin.find("like_btn")->rect;
+    const auto watch_page = twin.picture();
+    const bool liked = !Library::sample().is_liked(video_id);
     twin.harness().apply_shared(action::SetVideoLiked{video_id, liked});
     twin.harness().frame();
-    const auto after = twin.picture();
-    const auto window_shows = [&](XClient& x, unsigned long window, const vorn_ui::offscreen::RenderedImage& want) {
+    const auto liked_page = twin.picture();
+    const auto window_shows = [&](XClient& x, unsigned long window, const vorn_ui::offscreen::RenderedImage& want,
+                                  vorn_ui::Rect region) {
         return wait_until([&] {
             const auto s = x.screenshot(window);
             return s && differing_share(*s, want, region) <= 0.002;
@@ -242,12 +250,14 @@ TEST_F(HonestWindow, SigtermAndTheEndOfTheXServerTogetherEndTheProgramWithTheLik
         ASSERT_TRUE(wait_until([&] { return !process->running() || (window = x->find_window(kWindowTitle)); }));
         ASSERT_TRUE(window.has_value()) << process->standard_error();
 
-        // The page, the like, and the window showing it.
         x->park_pointer();
-        ASSERT_TRUE(window_shows(*x, *window, before)) << "the window does not show the page";
+        ASSERT_TRUE(window_shows(*x, *window, home_page, {0, 66, 1280, 800})) << "the window does not show Home";
+        x->click(*window, static_cast<int>(card.x), static_cast<int>(card.y));
+        x->park_pointer();
+        ASSERT_TRUE(window_shows(*x, *window, watch_page, like_box)) << "the card did not open its watch page";
         x->click(*window, static_cast<int>(like.x), static_cast<int>(like.y));
         x->park_pointer();
-        ASSERT_TRUE(window_shows(*x, *window, after)) << "the window does not show the like";
+        ASSERT_TRUE(window_shows(*x, *window, liked_page, like_box)) << "the window does not show the like";
 
         // The session ends: SIGTERM and the server's end at the same moment.
         x.reset();
@@ -257,6 +267,8 @@ TEST_F(HonestWindow, SigtermAndTheEndOfTheXServerTogetherEndTheProgramWithTheLik
         ASSERT_TRUE(status.has_value()) << "the program did not end within 2 s; stderr:\n" << process->standard_error();
         EXPECT_EQ(*status, 0) << process->standard_error();
         EXPECT_EQ(shared_library_in(home).is_liked(video_id), liked) << "the like is not on disk";
+        const auto history = history_in(home);
+        EXPECT_NE(std::find(history.begin(), history.end(), video_id), history.end()) << "the watched video is not on disk";
     }
 }
 

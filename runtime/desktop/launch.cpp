@@ -1,6 +1,7 @@
 #include "vorn_ui/launch.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "vorn_ui/wake.h"
 #include "vorn_ui/widget/video_player.h"
 #include "window_backend.h"
+#include "x_selection.h"
 
 namespace vorn_ui::launch {
 
@@ -53,9 +55,69 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
-// The clipboard without a window.
-std::mutex g_clip_mu;
-std::optional<std::string> g_clip;  // guarded by g_clip_mu
+// The desktop's selections for the whole process: X's while an X window is open
+// (its connection made on first use), the process's own otherwise (a copy also
+// goes to the desktop when a window on another window system is open).
+class DesktopSelections {
+public:
+    static DesktopSelections& get() {
+        static DesktopSelections selections;
+        return selections;
+    }
+
+    // Whether the selections are X's from now on; off closes the connection,
+    // and what it held goes with it.
+    void use_x(bool on) {
+        std::unique_ptr<detail::XSelections> closing;
+        {
+            std::lock_guard lock(m_mu);
+            m_x_allowed = on;
+            if (!on) closing = std::move(m_x);
+        }
+    }
+
+    bool set(Selection which, std::string_view text) {
+        std::lock_guard lock(m_mu);
+        if (detail::XSelections* x = x_locked()) return x->offer(which, std::string(text));
+        m_memory[index(which)] = std::string(text);
+        return detail::window_selection_set(which == Selection::Primary, text).value_or(true);
+    }
+
+    // What is at hand without asking another program: the program's own
+    // text while it holds the selection, else the process's.
+    std::optional<std::string> at_hand(Selection which) {
+        std::lock_guard lock(m_mu);
+        if (detail::XSelections* x = x_locked()) return x->own_text(which);
+        return m_memory[index(which)];
+    }
+
+    // Asks the selection's holder; none when there is nobody to ask.
+    std::optional<std::uint64_t> ask(Selection which) {
+        std::lock_guard lock(m_mu);
+        if (detail::XSelections* x = x_locked()) return x->ask(which);
+        return std::nullopt;
+    }
+
+    std::vector<detail::XSelections::Answer> take_answers() {
+        std::lock_guard lock(m_mu);
+        if (!m_x) return {};
+        return m_x->take_answers();
+    }
+
+private:
+    static std::size_t index(Selection which) { return which == Selection::Clipboard ? 0 : 1; }
+
+    detail::XSelections* x_locked() {
+        if (!m_x_allowed) return nullptr;
+        if (!m_x) m_x = std::make_unique<detail::XSelections>([] { detail::wake_loop_from_any_thread(); });
+        return m_x.get();
+    }
+
+    std::mutex m_mu;
+    bool m_x_allowed = false;                   // guarded by m_mu
+    std::unique_ptr<detail::XSelections> m_x;   // guarded by m_mu
+    std::array<std::optional<std::string>, 2> m_memory;  // guarded by m_mu
+};
 
 // The one video player whose own redraw is all that asks for one in the tree (a
 // new picture, its controls or clock): only its box on the screen changes then.
@@ -81,23 +143,61 @@ widget::video_player::VideoPlayer* player_only_change(widget::Widget& root) {
     return other ? nullptr : asking;
 }
 
-// The desktop's selections for the widgets: the clipboard as clipboard_copy
-// and clipboard_text keep it, the primary selection the window's.
+// The desktop's selections for the widgets. A paste that must ask another
+// program is remembered with the widget that had the focus when it asked; one
+// question per selection is out at a time, and a second paste while it is out
+// waits for the same answer.
 class DesktopClipboard final : public Clipboard {
 public:
-    std::optional<std::string> text(Selection which) override {
-        if (which == Selection::Clipboard) return text_selection::clipboard_text();
-        if (auto from_window = detail::window_primary_get()) return *from_window;
-        return m_primary;
+    struct Pending {
+        std::uint64_t ticket = 0;
+        const widget::Widget* asker = nullptr;
+        std::optional<std::string> asker_id;
+        std::uint64_t build = 0;  // the tree the asker was in
+    };
+
+    PasteText paste_text(Selection which) override {
+        auto& selections = DesktopSelections::get();
+        if (auto text = selections.at_hand(which)) return {std::move(text), false};
+        std::optional<Pending>& pending = m_pending[index(which)];
+        if (!pending) {
+            const auto ticket = selections.ask(which);
+            if (!ticket) return {};
+            pending = Pending{};
+            pending->ticket = *ticket;
+        }
+        m_asked = which;
+        return {std::nullopt, true};
     }
     bool set_text(Selection which, std::string_view text) override {
-        if (which == Selection::Clipboard) return text_selection::clipboard_copy(text);
-        m_primary = std::string(text);
-        return detail::window_primary_set(text).value_or(true);
+        return DesktopSelections::get().set(which, text);
+    }
+
+    // The paste the event just delivered asked for goes to the widget that
+    // has the focus after it.
+    void bind_asked(const widget::Widget* focused, std::uint64_t build) {
+        const auto which = std::exchange(m_asked, std::nullopt);
+        if (!which || !m_pending[index(*which)]) return;
+        Pending& pending = *m_pending[index(*which)];
+        pending.asker = focused;
+        pending.asker_id.reset();
+        if (focused != nullptr) {
+            if (auto id = focused->widget_id()) pending.asker_id = std::string(*id);
+        }
+        pending.build = build;
+    }
+
+    // The question an answer settles; none for an answer nobody waits for.
+    std::optional<Pending> settle(Selection which, std::uint64_t ticket) {
+        std::optional<Pending>& pending = m_pending[index(which)];
+        if (!pending || pending->ticket != ticket) return std::nullopt;
+        return std::exchange(pending, std::nullopt);
     }
 
 private:
-    std::optional<std::string> m_primary;  // without a window
+    static std::size_t index(Selection which) { return which == Selection::Clipboard ? 0 : 1; }
+    std::array<std::optional<Pending>, 2> m_pending;
+    std::optional<Selection> m_asked;
 };
 
 }  // namespace
@@ -178,6 +278,11 @@ public:
         for (;;) {
             const auto timeout = wait_time(next_idle);
             for (detail::WindowEvent& e : m_window.wait(timeout)) {
+                if (e.kind == detail::WindowEvent::Kind::Woken) {
+                    // Perhaps an answer to a paste: it goes in ahead of what the
+                    // same batch brings after it.
+                    if (auto ok = take_pastes(); !ok) return ok;
+                }
                 switch (e.kind) {
                     case detail::WindowEvent::Kind::Quit:
                         // Input earlier in this batch may have changed the document
@@ -238,6 +343,31 @@ private:
 
     double scale() const { return m_window.scale() > 0 ? m_window.scale() : 1.0; }
 
+    // What the selections' holders answered: a text goes to the field that
+    // asked, as text input, while that field still has the focus (the same
+    // widget id, or the same widget in the same tree); a paste that brought
+    // nothing is listed for the root's next sync.
+    std::expected<void, LaunchError> take_pastes() {
+        for (detail::XSelections::Answer& answer : DesktopSelections::get().take_answers()) {
+            const auto pending = m_clipboard.settle(answer.selection, answer.ticket);
+            if (!pending) continue;
+            if (answer.failure) {
+                m_state.failed_pastes.push_back({answer.selection, *answer.failure});
+                m_woken = true;
+                continue;
+            }
+            if (answer.text.empty()) continue;
+            const widget::Widget* focused = m_focus.focused();
+            const bool same = focused != nullptr &&
+                              (pending->asker_id ? focused->widget_id() == std::optional<std::string_view>(*pending->asker_id)
+                                                 : focused == pending->asker && pending->build == m_builds);
+            if (!same) continue;
+            deliver(TextInputEvent{std::string(cut_to_paste_limit(answer.text))});
+            if (auto ok = frame(); !ok) return ok;
+        }
+        return {};
+    }
+
     Size viewport() const {
         const auto [pw, ph] = m_window.pixel_size();
         return {pw / scale(), ph / scale()};
@@ -256,6 +386,7 @@ private:
             m_pointer = {move->position.x / scale(), move->position.y / scale()};
         }
         if (m_focus.deliver(m_root, event, cx, m_nodes.root, m_registry)) m_redraw = true;
+        m_clipboard.bind_asked(m_focus.focused(), m_builds);
         if (std::holds_alternative<PointerMoveEvent>(event)) {
             m_window.set_cursor(m_root.cursor_shape(m_pointer).value_or(CursorShape::Default));
         }
@@ -345,6 +476,7 @@ private:
             vorn_log::warn(kLog, "the shared document could not be saved", {{"error", taken.error().message}});
         }
         m_root.sync(m_state);
+        m_state.failed_pastes.clear();
         run_invocations();
         if (m_root.take_dispatch_state()) save();
 
@@ -367,6 +499,7 @@ private:
             // The widgets are built afresh: the focus goes back to the widget of the
             // same id once the new tree is placed.
             m_focus.before_rebuild();
+            ++m_builds;
             m_tree.clear();
             m_registry.clear();
             m_env.viewport = view;
@@ -497,6 +630,7 @@ private:
     Size m_solved_view;
     Clock::time_point m_last_frame{};
     std::optional<Clock::time_point> m_deadline;
+    std::uint64_t m_builds = 0;  // trees built so far
 
     bool m_rebuild = true;
     bool m_needs_solve = true;
@@ -558,11 +692,20 @@ std::expected<void, LaunchError> run(LaunchSpec spec) {
     wake::set_loop_waker([] { detail::wake_loop_from_any_thread(); });
     // A save that merged in another instance's changes wakes the loop to show them.
     store->set_merge_listener([] { wake::wake_loop(); });
+    DesktopSelections::get().use_x((*window)->on_x11());
     FrameLoop loop(**window, *root, app, *store, std::move(text));
     auto result = loop.run();
     wake::set_loop_waker(nullptr);
-    // The root goes before the window: its players and workers may still wake it.
+    // Every write lands before the window goes: the document's saves, then the
+    // root's writers (its history and records), which its end waits for. The
+    // root goes before the window: its players and workers may still wake it.
+    if (auto saved = store->finish_saves(); !saved) {
+        vorn_log::warn(kLog, "the shared document could not be saved", {{"error", saved.error().message}});
+    }
     root.reset();
+    DesktopSelections::get().use_x(false);
+    // Only the window's teardown is left, which must not outlive its display.
+    detail::ending_with_everything_written(result ? 0 : 1);
     window->reset();
     return result;
 }
@@ -572,18 +715,11 @@ std::expected<void, LaunchError> run(LaunchSpec spec) {
 namespace vorn_ui::text_selection {
 
 bool clipboard_copy(std::string_view text) {
-    {
-        std::lock_guard lock(vorn_ui::launch::g_clip_mu);
-        vorn_ui::launch::g_clip = std::string(text);
-    }
-    // Without a window the text stays in the process.
-    return vorn_ui::launch::detail::window_clipboard_set(text).value_or(true);
+    return vorn_ui::launch::DesktopSelections::get().set(Selection::Clipboard, text);
 }
 
 std::optional<std::string> clipboard_text() {
-    if (auto from_window = vorn_ui::launch::detail::window_clipboard_get()) return *from_window;
-    std::lock_guard lock(vorn_ui::launch::g_clip_mu);
-    return vorn_ui::launch::g_clip;
+    return vorn_ui::launch::DesktopSelections::get().at_hand(Selection::Clipboard);
 }
 
 }  // namespace vorn_ui::text_selection

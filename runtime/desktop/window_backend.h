@@ -1,6 +1,11 @@
 // The seam between the frame loop and the window system (window_sdl.cpp is behind
 // it and, with x_window.cpp, the only file that includes SDL; x_errors.cpp holds
-// the X error handler). Interface thread only, except `wake_loop_from_any_thread` and `quit_from_any_thread`.
+// the X error handler and the end of the process; x_selection.h the clipboard).
+// Interface thread only, except `wake_loop_from_any_thread`, `quit_from_any_thread`
+// and `end_now_when_ending`.
+//
+// While a window is open, SIGTERM and SIGINT ask the loop to end, as a close
+// request does, and SIGPIPE is ignored (a write to a display that is gone fails).
 #pragma once
 
 #include <chrono>
@@ -57,11 +62,32 @@ public:
     virtual void set_cursor(CursorShape shape) = 0;
     virtual void set_fullscreen(bool on) = 0;
     virtual void set_title(const std::string& title) = 0;
+    // Whether the window is an X window (the clipboard is X's then).
+    virtual bool on_x11() const = 0;
 };
 
-// Both are safe from any thread, before, during and after a window's life.
+// Both are safe from any thread, before, during and after a window's life, and
+// neither talks to the window system: a quit asked for before a window opens
+// ends its loop at once.
 void wake_loop_from_any_thread();
 void quit_from_any_thread();
+
+// A copy to the clipboard (or the primary selection) of an open window that is
+// not on X, through SDL; none while there is none (on X the selections are
+// x_selection.h's).
+std::optional<bool> window_selection_set(bool primary, std::string_view text);
+
+// From x_errors.cpp. Once every write of the program has landed and only the
+// window's teardown is left, the launcher says so with the status the process
+// will end with: from then on a connection to the display that the server
+// closes, or another end signal, ends the process at once with that status
+// instead of waiting on a window system that is gone. The window's teardown
+// forgets it again when it is done.
+void ending_with_everything_written(int exit_status);
+void forget_ending();
+// Ends the process at once when the launcher said so; else nothing. Safe in a
+// signal handler.
+void end_now_when_ending();
 
 // From x_errors.cpp: a request the X server refuses no longer ends the process
 // (see there). Called before the window system starts; safe to call again.
@@ -78,13 +104,8 @@ bool display_connection_lost();
 bool x11_window_destroyed(const void* message, void* window);
 // From x_window.cpp: watch_own_window for the SDL window, when it is an X window.
 void x11_watch_window(void* window);
-
-// The clipboard of the open window: whether the desktop took the text; none when no
-// window is open.
-std::optional<bool> window_clipboard_set(std::string_view text);
-std::optional<std::optional<std::string>> window_clipboard_get();
-// The same for the primary selection (the last selected text).
-std::optional<bool> window_primary_set(std::string_view text);
-std::optional<std::optional<std::string>> window_primary_get();
+// From x_window.cpp: the file descriptor of the SDL window's connection to the X
+// server; none when it is not an X window.
+std::optional<int> x11_connection_fd(void* window);
 
 }  // namespace vorn_ui::launch::detail

@@ -1,13 +1,28 @@
 // The window over SDL2: the only file of the program that includes SDL. It opens the
 // window, turns SDL's keyboard, text, pointer and wheel events into the runtime's
-// events, shows rendered frames through the window surface, and owns the clipboard.
+// events and shows rendered frames through the window surface.
 //
-// `g_mu` guards `g_alive`: other threads post wake-ups and quit requests only while a
-// window (and so SDL) is up.
+// Waiting: on X the loop sleeps in poll() on the window's connection and on an
+// eventfd that wake-ups, quit requests and the end signals knock on, and takes
+// what came with SDL_PollEvent. It never sleeps in SDL's own wait, which wakes it
+// through a second connection to the X server from the thread that asks: when the
+// server goes, that connection's failure would end the process from that thread,
+// in the middle of whatever it was writing. Elsewhere (Wayland) SDL's wait is used,
+// in slices, with wake-ups also posted as SDL events; a copy goes to SDL's
+// clipboard there, and a paste brings only the program's own copy (SDL's reads
+// wait on the other program).
+//
+// `g_mu` guards `g_alive`: other threads post SDL events only while a window (and
+// so SDL) is up, and one that is not on X (on X nothing is posted).
 #include <SDL.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,9 +39,39 @@ namespace vorn_ui::launch::detail {
 namespace {
 
 std::mutex g_mu;
-bool g_alive = false;            // guarded by g_mu
+bool g_alive = false;            // guarded by g_mu: a window that takes posted SDL events
 Uint32 g_wake_event = 0;         // guarded by g_mu
-std::atomic<bool> g_quit_early{false};
+// Asked for and not yet seen by the loop.
+std::atomic<bool> g_woken{false};
+std::atomic<bool> g_quit{false};
+// Made once and never closed, so that any thread and a signal handler may knock.
+std::atomic<int> g_knock_fd{-1};
+
+void knock() {
+    const int fd = g_knock_fd.load();
+    if (fd < 0) return;
+    const int saved = errno;
+    const std::uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
+    errno = saved;
+}
+
+void drain_knocks() {
+    const int fd = g_knock_fd.load();
+    std::uint64_t count = 0;
+    while (fd >= 0 && ::read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+// SIGTERM and SIGINT: the loop ends as on a close request, lands the writes and
+// returns; once only the window's teardown is left, the process ends at once.
+void end_requested(int) {
+    end_now_when_ending();
+    g_quit.store(true);
+    knock();
+}
+
+constexpr std::array<int, 2> kEndSignals{SIGTERM, SIGINT};
 
 // Whether a Wayland compositor could be reached: WAYLAND_DISPLAY names one, or
 // the client library's default socket exists in XDG_RUNTIME_DIR.
@@ -152,17 +197,29 @@ public:
         }
         // Without a connection to the display SDL would wait for the server's
         // answers forever: the window and the video system are left to the
-        // process's end.
-        if (display_connection_lost()) return;
-        for (SDL_Cursor* c : m_cursors) {
-            if (c != nullptr) SDL_FreeCursor(c);
+        // process's end. (A connection that goes during the teardown ends the
+        // process at once, see ending_with_everything_written.)
+        if (!display_connection_lost()) {
+            for (SDL_Cursor* c : m_cursors) {
+                if (c != nullptr) SDL_FreeCursor(c);
+            }
+            if (m_window != nullptr) SDL_DestroyWindow(m_window);
+            if (m_inited) SDL_VideoQuit();
+            SDL_QuitSubSystem(SDL_INIT_EVENTS);
         }
-        if (m_window != nullptr) SDL_DestroyWindow(m_window);
-        if (m_inited) SDL_VideoQuit();
-        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        if (m_signals_taken) {
+            for (std::size_t i = 0; i < kEndSignals.size(); ++i) sigaction(kEndSignals[i], &m_old_signals[i], nullptr);
+            sigaction(SIGPIPE, &m_old_pipe_signal, nullptr);
+        }
+        forget_ending();
     }
 
     std::expected<void, std::string> init(const WindowOptions& o) {
+        static std::once_flag knock_made;
+        std::call_once(knock_made, [] { g_knock_fd.store(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)); });
+        // The end signals are the loop's (below), not SDL's: SDL's handler only
+        // marks a quit for its next look at its events.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         // Frames are drawn on the processor; the window system's own framebuffer
@@ -213,33 +270,56 @@ public:
         // comes only that way.
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         x11_watch_window(m_window);
+        m_x_fd = x11_connection_fd(m_window);
         const Uint32 wake = SDL_RegisterEvents(1);
         {
             std::lock_guard lock(g_mu);
             g_wake_event = wake;
-            g_alive = true;
+            g_alive = !m_x_fd.has_value();
         }
-        if (g_quit_early.exchange(false)) quit_from_any_thread();
+        struct sigaction action {};
+        action.sa_handler = &end_requested;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        m_signals_taken = true;
+        for (std::size_t i = 0; i < kEndSignals.size(); ++i) sigaction(kEndSignals[i], &action, &m_old_signals[i]);
+        // A write to the connection of a server that is gone fails instead of
+        // ending the process before its writes land.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &m_old_pipe_signal);
         return {};
     }
 
     std::vector<WindowEvent> wait(std::optional<std::chrono::milliseconds> timeout) override {
         std::vector<WindowEvent> out;
-        SDL_Event e;
-        int got = 0;
-        if (!timeout) {
-            got = SDL_WaitEvent(&e);
-        } else if (timeout->count() <= 0) {
-            got = SDL_PollEvent(&e);
-        } else {
-            got = SDL_WaitEventTimeout(&e, static_cast<int>(std::min<std::int64_t>(timeout->count(), 1 << 30)));
+        // Once the connection is known to be closed, nothing more is asked of it.
+        if (display_connection_lost()) {
+            out.push_back({WindowEvent::Kind::Quit, {}});
+            return out;
         }
-        while (got != 0) {
-            translate(e, out);
-            got = SDL_PollEvent(&e);
+        take_events(out);
+        const bool asked = g_woken.load() || g_quit.load();
+        if (out.empty() && !asked && (!timeout || timeout->count() > 0)) {
+            const int ms = timeout ? static_cast<int>(std::min<std::int64_t>(timeout->count(), 1 << 30)) : -1;
+            if (m_x_fd) {
+                pollfd fds[2] = {{*m_x_fd, POLLIN, 0}, {g_knock_fd.load(), POLLIN, 0}};
+                (void)::poll(fds, 2, ms);
+            } else {
+                // SDL's own wait, in slices: a knock does not end it.
+                SDL_Event e;
+                if (SDL_WaitEventTimeout(&e, ms < 0 ? 100 : std::min(ms, 100)) != 0) translate(e, out);
+            }
+            if (!display_connection_lost()) take_events(out);
         }
+        drain_knocks();
+        if (g_woken.exchange(false)) out.push_back({WindowEvent::Kind::Woken, {}});
+        if (g_quit.exchange(false) || display_connection_lost()) out.push_back({WindowEvent::Kind::Quit, {}});
         return out;
     }
+
+    bool on_x11() const override { return m_x_fd.has_value(); }
 
     std::pair<std::uint32_t, std::uint32_t> pixel_size() const override {
         int w = 0, h = 0;
@@ -272,6 +352,7 @@ public:
 
     bool present(const std::uint8_t* argb32, std::size_t stride, std::uint32_t width,
                  std::uint32_t height) override {
+        if (display_connection_lost()) return false;
         SDL_Surface* surface = SDL_GetWindowSurface(m_window);
         if (surface == nullptr) return false;
         const int w = std::min(static_cast<int>(width), surface->w);
@@ -284,6 +365,7 @@ public:
 
     bool present_area(const std::uint8_t* argb32, std::size_t stride, std::uint32_t width, std::uint32_t height,
                       Area area) override {
+        if (display_connection_lost()) return false;
         SDL_Surface* surface = SDL_GetWindowSurface(m_window);
         if (surface == nullptr) return false;
         if (static_cast<int>(width) != surface->w || static_cast<int>(height) != surface->h) {
@@ -300,6 +382,7 @@ public:
     }
 
     void set_cursor(CursorShape shape) override {
+        if (display_connection_lost()) return;
         const auto index = static_cast<std::size_t>(shape);
         if (index >= m_cursors.size() || shape == m_cursor) return;
         m_cursor = shape;
@@ -318,8 +401,12 @@ public:
         if (m_cursors[index] != nullptr) SDL_SetCursor(m_cursors[index]);
     }
 
-    void set_fullscreen(bool on) override { SDL_SetWindowFullscreen(m_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); }
-    void set_title(const std::string& title) override { SDL_SetWindowTitle(m_window, title.c_str()); }
+    void set_fullscreen(bool on) override {
+        if (!display_connection_lost()) SDL_SetWindowFullscreen(m_window, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    }
+    void set_title(const std::string& title) override {
+        if (!display_connection_lost()) SDL_SetWindowTitle(m_window, title.c_str());
+    }
 
 private:
     float system_ratio() const {
@@ -333,6 +420,12 @@ private:
         const double r = system_ratio();
         m_last_pointer = {x * r, y * r};
         return m_last_pointer;
+    }
+
+    // Everything SDL has now, without waiting.
+    void take_events(std::vector<WindowEvent>& out) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e) != 0) translate(e, out);
     }
 
     void translate(const SDL_Event& e, std::vector<WindowEvent>& out) {
@@ -396,6 +489,10 @@ private:
     mutable Point m_last_pointer{};
     std::array<SDL_Cursor*, 6> m_cursors{};
     CursorShape m_cursor = CursorShape::Default;
+    std::optional<int> m_x_fd;  // the X connection the loop waits on
+    bool m_signals_taken = false;
+    std::array<struct sigaction, kEndSignals.size()> m_old_signals{};
+    struct sigaction m_old_pipe_signal {};
 };
 
 }  // namespace
@@ -407,6 +504,8 @@ std::expected<std::unique_ptr<WindowBackend>, std::string> WindowBackend::open(c
 }
 
 void wake_loop_from_any_thread() {
+    g_woken.store(true);
+    knock();
     std::lock_guard lock(g_mu);
     if (!g_alive) return;
     SDL_Event e{};
@@ -415,53 +514,20 @@ void wake_loop_from_any_thread() {
 }
 
 void quit_from_any_thread() {
+    g_quit.store(true);
+    knock();
     std::lock_guard lock(g_mu);
-    if (!g_alive) {
-        g_quit_early = true;
-        return;
-    }
+    if (!g_alive) return;
     SDL_Event e{};
     e.type = SDL_QUIT;
     SDL_PushEvent(&e);
 }
 
-namespace {
-
-// One of the desktop's selections through SDL's pair of calls for it.
-std::optional<bool> selection_set(int (*set)(const char*), std::string_view text) {
-    {
-        std::lock_guard lock(g_mu);
-        if (!g_alive) return std::nullopt;
-    }
+std::optional<bool> window_selection_set(bool primary, std::string_view text) {
+    std::lock_guard lock(g_mu);
+    if (!g_alive) return std::nullopt;
     const std::string copy(text);
-    return set(copy.c_str()) == 0;
-}
-
-std::optional<std::optional<std::string>> selection_get(SDL_bool (*has)(), char* (*get)()) {
-    {
-        std::lock_guard lock(g_mu);
-        if (!g_alive) return std::nullopt;
-    }
-    if (has() == SDL_FALSE) return std::optional<std::string>();
-    char* text = get();
-    if (text == nullptr) return std::optional<std::string>();
-    std::string out(text);
-    SDL_free(text);
-    return std::optional<std::string>(std::move(out));
-}
-
-}  // namespace
-
-std::optional<bool> window_clipboard_set(std::string_view text) { return selection_set(SDL_SetClipboardText, text); }
-
-std::optional<std::optional<std::string>> window_clipboard_get() {
-    return selection_get(SDL_HasClipboardText, SDL_GetClipboardText);
-}
-
-std::optional<bool> window_primary_set(std::string_view text) { return selection_set(SDL_SetPrimarySelectionText, text); }
-
-std::optional<std::optional<std::string>> window_primary_get() {
-    return selection_get(SDL_HasPrimarySelectionText, SDL_GetPrimarySelectionText);
+    return (primary ? SDL_SetPrimarySelectionText(copy.c_str()) : SDL_SetClipboardText(copy.c_str())) == 0;
 }
 
 }  // namespace vorn_ui::launch::detail

@@ -2,7 +2,7 @@
 // of its own: that another client destroyed the window (`xdotool windowclose`),
 // which SDL only reports as a hidden window, and the X window and display that
 // x_errors.cpp watches for a connection the server closes (a window manager's
-// kill of the client).
+// kill of the client), and the connection that the window's loop waits on.
 // Kept apart from window_sdl.cpp because the X headers' macros clash with the
 // runtime's names.
 #include "window_backend.h"
@@ -37,6 +37,16 @@ void x11_watch_window(void* window) {
         return;
     }
     watch_own_window(info.info.x11.display, info.info.x11.window);
+}
+
+std::optional<int> x11_connection_fd(void* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || SDL_GetWindowWMInfo(static_cast<SDL_Window*>(window), &info) != SDL_TRUE ||
+        info.subsystem != SDL_SYSWM_X11 || info.info.x11.display == nullptr) {
+        return std::nullopt;
+    }
+    return ConnectionNumber(info.info.x11.display);
 }
 
 }  // namespace vorn_ui::launch::detail

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,9 @@ public:
     automerge::Document& document() { return m_document; }
     // What the runtime says of the document's file from the next frame on.
     void set_document_error(std::optional<std::string> error) { m_document_error = std::move(error); }
+    // Pastes that brought nothing, for the next frame's sync (as the window
+    // lists them).
+    void fail_pastes(std::vector<vorn_ui::FailedPaste> failed) { m_failed_pastes = std::move(failed); }
     const vorn_ui::layout::LayoutTree& tree() const { return m_tree; }
 
     // One frame; answers whether the tree was rebuilt.
@@ -159,6 +163,7 @@ public:
         vorn_ui::widget::RuntimeState state;
         state.document = &m_document;
         state.document_error = m_document_error;
+        state.failed_pastes = std::exchange(m_failed_pastes, {});
         m_app.sync(state);
         const bool rebuild = m_app.take_structure_dirty() || !m_built;
         if (rebuild) build_tree();
@@ -186,6 +191,7 @@ public:
         vorn_ui::widget::RuntimeState state;
         state.document = &m_document;
         state.document_error = m_document_error;
+        state.failed_pastes = std::exchange(m_failed_pastes, {});
         m_app.sync(state);
         bool whole = false, rebuilt = false;
         if (m_app.take_structure_dirty() || !m_built) {
@@ -272,6 +278,7 @@ private:
     vorn_ui::Size m_view;
     automerge::Document m_document;
     std::optional<std::string> m_document_error;
+    std::vector<vorn_ui::FailedPaste> m_failed_pastes;
     vorn_ui::layout::LayoutTree m_tree;
     vorn_ui::widget::NodeRegistry m_registry;
     vorn_ui::widget::Environment m_env;

@@ -7,8 +7,11 @@
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vorn_test {
@@ -78,6 +81,22 @@ std::optional<XClient::Shot> XClient::screenshot(unsigned long window) {
     for (int y = 0; y < s.h; ++y) {
         for (int x = 0; x < s.w; ++x) {
             s.px[static_cast<std::size_t>(y) * s.w + x] = static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xFFFFFF);
+        }
+    }
+    XDestroyImage(img);
+    return s;
+}
+
+std::optional<XClient::Shot> XClient::screenshot_area(unsigned long window, int x, int y, int w, int h) {
+    XImage* img = XGetImage(dpy(m_dpy), window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (img == nullptr) return std::nullopt;
+    Shot s;
+    s.w = w;
+    s.h = h;
+    s.px.resize(static_cast<std::size_t>(w) * h);
+    for (int row = 0; row < h; ++row) {
+        for (int col = 0; col < w; ++col) {
+            s.px[static_cast<std::size_t>(row) * w + col] = static_cast<std::uint32_t>(XGetPixel(img, col, row) & 0xFFFFFF);
         }
     }
     XDestroyImage(img);
@@ -183,6 +202,7 @@ bool XClient::key(Key key, unsigned modifiers) {
         case Key::Home: sym = XK_Home; break;
         case Key::End: sym = XK_End; break;
         case Key::Insert: sym = XK_Insert; break;
+        case Key::C: sym = XK_c; break;
     }
     return tap(dpy(m_dpy), sym, modifiers);
 }
@@ -232,9 +252,47 @@ void XClient::send_to_a_window_that_is_gone() {
     XSync(d, False);
 }
 
+unsigned long XClient::selection_owner(std::string_view selection) {
+    Display* d = dpy(m_dpy);
+    return XGetSelectionOwner(d, XInternAtom(d, std::string(selection).c_str(), False));
+}
+
+std::optional<std::string> XClient::read_selection(std::string_view selection, int limit_ms) {
+    Display* d = dpy(m_dpy);
+    const Window requestor = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    const Atom property = XInternAtom(d, "VORN_TEST_READ", False);
+    XConvertSelection(d, XInternAtom(d, std::string(selection).c_str(), False), utf8, property, requestor, CurrentTime);
+    XFlush(d);
+    std::optional<std::string> text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XEvent ev;
+        if (!XCheckTypedWindowEvent(d, requestor, SelectionNotify, &ev)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (ev.xselection.property == None) break;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, requestor, property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count, &after,
+                               &data) == Success && data != nullptr) {
+            text = std::string(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+        break;
+    }
+    XDestroyWindow(d, requestor);
+    XFlush(d);
+    return text;
+}
+
 // ---- SelectionOwner ----
 
-SelectionOwner::SelectionOwner(std::string_view selection, std::string text) : m_text(std::move(text)) {
+SelectionOwner::SelectionOwner(std::string_view selection, std::string text, Answer answer)
+    : m_text(std::move(text)), m_answer(answer) {
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return;
     m_dpy = d;
@@ -255,26 +313,67 @@ SelectionOwner::~SelectionOwner() {
     }
 }
 
-// Answers every request for the text: the list of targets it offers, or the
-// text as UTF8_STRING, STRING or TEXT written into the requestor's property.
+// Answers every request for the text as its Answer says: the list of targets
+// it offers, or the text as UTF8_STRING, STRING or TEXT written into the
+// requestor's property (in parts for InParts, each written once the
+// requestor deleted the last).
 void SelectionOwner::serve() {
     Display* d = dpy(m_dpy);
     const Atom targets = XInternAtom(d, "TARGETS", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     const Atom text = XInternAtom(d, "TEXT", False);
+    const Atom incr = XInternAtom(d, "INCR", False);
+    constexpr std::size_t kPart = 4000;
+    // The transfer in parts under way: to whom, where, how far.
+    struct Parts {
+        Window requestor = 0;
+        Atom property = None;
+        Atom type = None;
+        std::size_t sent = 0;
+        bool active = false;
+    };
+    Parts parts;
+    // Requests held back (Late), with when they came.
+    std::vector<std::pair<XEvent, std::chrono::steady_clock::time_point>> held;
     while (!m_stop) {
-        if (XPending(d) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
         XEvent ev;
-        XNextEvent(d, &ev);
+        const auto now = std::chrono::steady_clock::now();
+        if (!held.empty() && now - held.front().second >= std::chrono::milliseconds(450)) {
+            ev = held.front().first;
+            held.erase(held.begin());
+        } else if (XPending(d) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        } else {
+            XNextEvent(d, &ev);
+            if (ev.type == SelectionRequest && m_answer == Answer::Late) {
+                held.emplace_back(ev, now);
+                continue;
+            }
+        }
         if (ev.type == SelectionClear) {
             m_owns = false;
             continue;
         }
+        if (ev.type == PropertyNotify && parts.active && ev.xproperty.window == parts.requestor &&
+            ev.xproperty.atom == parts.property && ev.xproperty.state == PropertyDelete) {
+            // The last part was taken: the next, or the empty one that ends it.
+            const std::size_t n = std::min(kPart, m_text.size() - parts.sent);
+            XChangeProperty(d, parts.requestor, parts.property, parts.type, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(m_text.data() + parts.sent), static_cast<int>(n));
+            parts.sent += n;
+            if (n == 0) {
+                ++m_served;
+                XSelectInput(d, parts.requestor, NoEventMask);
+                parts = Parts{};
+            }
+            XFlush(d);
+            continue;
+        }
         if (ev.type != SelectionRequest) continue;
         const XSelectionRequestEvent& req = ev.xselectionrequest;
+        if (req.target != targets) ++m_asked;
+        if (m_answer == Answer::Never && req.target != targets) continue;
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.display = d;
@@ -285,12 +384,22 @@ void SelectionOwner::serve() {
         // Old clients name no property: the target is the property then.
         const Atom property = req.property != None ? req.property : req.target;
         reply.property = None;
+        const bool text_target = req.target == utf8 || req.target == XA_STRING || req.target == text;
         if (req.target == targets) {
             const Atom offered[] = {targets, utf8, XA_STRING, text};
             XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(offered), 4);
             reply.property = property;
-        } else if (req.target == utf8 || req.target == XA_STRING || req.target == text) {
+        } else if (!text_target || m_answer == Answer::Refuse || (m_answer == Answer::Latin1 && req.target != XA_STRING)) {
+            // no text for this target
+        } else if (m_answer == Answer::InParts) {
+            const long size = static_cast<long>(m_text.size());
+            XSelectInput(d, req.requestor, PropertyChangeMask);
+            XChangeProperty(d, req.requestor, property, incr, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&size), 1);
+            parts = Parts{req.requestor, property, req.target == text ? utf8 : req.target, 0, true};
+            reply.property = property;
+        } else {
             XChangeProperty(d, req.requestor, property, req.target == text ? utf8 : req.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(m_text.data()), static_cast<int>(m_text.size()));
             reply.property = property;

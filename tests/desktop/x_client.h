@@ -35,6 +35,9 @@ public:
         std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
     };
     std::optional<Shot> screenshot(unsigned long window);
+    // The pixels of a rectangle of the window only (faster for a small one);
+    // `at` takes coordinates inside the rectangle.
+    std::optional<Shot> screenshot_area(unsigned long window, int x, int y, int w, int h);
 
     void click(unsigned long window, int x, int y);
     // A press and release of the pointer's button number `button` (X's
@@ -42,7 +45,7 @@ public:
     void click_button(unsigned long window, int x, int y, unsigned button);
     // One notch of the wheel with the pointer at (x, y): towards the user (down) or away.
     void wheel(unsigned long window, int x, int y, bool down);
-    enum class Key { K, Escape, Space, AudioPrev, Enter, Backspace, Left, Tab, V, Up, Down, Home, End, Insert };
+    enum class Key { K, Escape, Space, AudioPrev, Enter, Backspace, Left, Tab, V, Up, Down, Home, End, Insert, C };
     enum Modifier : unsigned { None = 0, Ctrl = 1, Alt = 2, Shift = 4 };
     // False when the server's keymap has no key for it.
     bool key(Key key, unsigned modifiers = None);
@@ -61,6 +64,11 @@ public:
     // Sends an event to a window that no longer exists and waits for the server's
     // answer: a failed request, handled by whatever X error handler the process has.
     void send_to_a_window_that_is_gone();
+    // The window that holds the selection ("CLIPBOARD", "PRIMARY"); 0 for none.
+    unsigned long selection_owner(std::string_view selection);
+    // The selection's text as UTF8_STRING, as a program pasting it gets it;
+    // none when its holder refuses or does not answer within `limit_ms`.
+    std::optional<std::string> read_selection(std::string_view selection, int limit_ms = 2000);
 
 private:
     void* m_dpy = nullptr;
@@ -72,14 +80,25 @@ private:
 // and thread.
 class SelectionOwner {
 public:
-    SelectionOwner(std::string_view selection, std::string text);
+    // How it answers a request for the text.
+    enum class Answer {
+        Text,       // at once, as the target asked for (UTF8_STRING, STRING, TEXT)
+        Never,      // not at all, as a program that hangs
+        Refuse,     // with no property, as a program that has no text
+        Latin1,     // refuses UTF8_STRING, gives STRING in ISO 8859-1
+        InParts,    // in parts of 4000 bytes (INCR), each once the last was taken
+        Late,       // as Text, but only 450 ms after the request came
+    };
+    SelectionOwner(std::string_view selection, std::string text, Answer answer = Answer::Text);
     ~SelectionOwner();
     SelectionOwner(const SelectionOwner&) = delete;
     SelectionOwner& operator=(const SelectionOwner&) = delete;
     // Whether it owns the selection (it took it and nobody took it since).
     bool owns() const { return m_owns.load(); }
-    // How many times someone asked for the text.
+    // How many times someone was given the whole text.
     int served() const { return m_served.load(); }
+    // How many requests came, answered or not.
+    int asked() const { return m_asked.load(); }
 
 private:
     void serve();
@@ -87,6 +106,8 @@ private:
     unsigned long m_window = 0;
     unsigned long m_selection = 0;
     std::string m_text;
+    Answer m_answer = Answer::Text;
+    std::atomic<int> m_asked{0};
     std::atomic<bool> m_owns{false};
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_served{0};

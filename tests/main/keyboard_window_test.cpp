@@ -283,6 +283,10 @@ TEST_F(Keyboard, InvitePastedFromAnotherProgramPairsWithTheDevice) {
     twin.harness().clipboard().set_text(vorn_ui::Selection::Clipboard, invite);
     ctrl(twin, XClient::Key::V, "v");
     EXPECT_TRUE(wait_until([&] { return clipboard.served() > 0; })) << "the program never asked for the clipboard";
+    // The answer comes in while the field has the focus: only then does Tab leave it.
+    const auto invite_field = twin.find("grayjay_pairing_invite");
+    ASSERT_TRUE(invite_field.has_value());
+    ASSERT_TRUE(shows(*running, twin, invite_field->rect, 0.002)) << "the pasted invite does not show in the field";
     ASSERT_TRUE(tab_to(twin, "grayjay_pair"));
     key(twin, XClient::Key::Enter, NamedKey::Enter);
 

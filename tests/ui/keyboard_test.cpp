@@ -103,11 +103,12 @@ struct Driver {
   RuntimeState state;
   FocusManager focus;
   MemoryClipboard clipboard;
+  Clipboard* other_clipboard = nullptr;  // in place of `clipboard` when set
 
   EventContext send(Widget& root, const Event& e, NodeId node = 0) {
     EventContext cx{Modifiers{}, state, 1.0, tree};
     if (const auto* key = std::get_if<KeyEvent>(&e)) cx.modifiers = key->modifiers;
-    cx.clipboard = &clipboard;
+    cx.clipboard = other_clipboard != nullptr ? other_clipboard : &clipboard;
     focus.deliver(root, e, cx, node, registry);
     return cx;
   }
@@ -363,6 +364,42 @@ TEST(Keyboard, TextFieldCopiesCutsAndPastesAsADesktopField) {
   empty.click(5, 5);
   empty.ctrl("v");
   EXPECT_EQ(empty.input->text(), "kept");
+}
+
+TEST(HonestWindow, APasteIsCutToTheLimitBetweenCharactersAndOneAskedElsewhereChangesNothingYet) {
+  // One byte, then two-byte characters: byte 65536 is the first half of one.
+  std::string held = "x";
+  while (held.size() < 80000) held += "\xC3\xA9";
+  Field f(TextInput::local("ab"));
+  f.click(5, 5);
+  f.key(NamedKey::End);
+  f.d.clipboard.set_text(Selection::Clipboard, held);
+  EXPECT_TRUE(f.ctrl("v").handled);
+  EXPECT_EQ(f.input->text(), "ab" + held.substr(0, 65535));
+
+  // A clipboard that must ask another program: the field stays as it is,
+  // selection included, until the text comes as text input.
+  struct Asking final : Clipboard {
+    int asked = 0;
+    PasteText paste_text(Selection) override {
+      ++asked;
+      return {std::nullopt, true};
+    }
+    bool set_text(Selection, std::string_view) override { return true; }
+  } asking;
+  Field g(TextInput::local("abc"));
+  g.d.other_clipboard = &asking;
+  g.click(5, 5);
+  g.key(NamedKey::End);
+  g.key(NamedKey::ArrowLeft, Modifiers::kShift);
+  EXPECT_TRUE(g.ctrl("v").handled);
+  g.send(PointerButtonEvent{PointerButton::Middle, true, {2, 5}});
+  EXPECT_EQ(asking.asked, 2);
+  EXPECT_EQ(g.input->text(), "abc");
+  g.key(NamedKey::End);
+  g.key(NamedKey::ArrowLeft, Modifiers::kShift);
+  g.send(TextInputEvent{"XY"});
+  EXPECT_EQ(g.input->text(), "abXY");
 }
 
 TEST(Keyboard, PasswordAndSensitiveFieldsKeepTheirText) {

@@ -297,6 +297,15 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
     automerge::Document* document = state.document;
     follow_document_state(state);
 
+    // 0. A paste that brought nothing is said for a while at the top of the page.
+    if (!state.failed_pastes.empty()) {
+        m_paste_notice = PasteNotice{paste_failure_text(state.failed_pastes.back()), state.frame.now + kPasteNoticeTime};
+        m_structure_dirty = true;
+    } else if (m_paste_notice && state.frame.now >= m_paste_notice->until) {
+        m_paste_notice.reset();
+        m_structure_dirty = true;
+    }
+
     // 1. The shared document, with the lists of maps it just gained.
     if (document != nullptr) seed_new_library_maps(*document);
     if (document != nullptr && project_shared_state(*document)) m_structure_dirty = true;
@@ -514,6 +523,27 @@ bool SarnApp::needs_redraw() const {
 }
 
 bool SarnApp::needs_idle_sync() const { return m_fetch_worker.has_value() || images_pending(); }
+
+std::string_view paste_failure_text(const vorn_ui::FailedPaste& failed) {
+    const bool primary = failed.selection == vorn_ui::Selection::Primary;
+    switch (failed.reason) {
+        case vorn_ui::PasteFailure::NoAnswer: return primary ? kPastePrimaryNoAnswerText : kPasteNoAnswerText;
+        case vorn_ui::PasteFailure::Refused: return primary ? kPastePrimaryRefusedText : kPasteRefusedText;
+        case vorn_ui::PasteFailure::Unreachable: break;
+    }
+    return kPasteUnreachableText;
+}
+
+std::optional<std::string_view> SarnApp::paste_notice() const {
+    if (!m_paste_notice) return std::nullopt;
+    return m_paste_notice->text;
+}
+
+std::optional<std::chrono::steady_clock::time_point> SarnApp::next_wake_deadline() const {
+    auto deadline = Widget::next_wake_deadline();
+    if (m_paste_notice && (!deadline || m_paste_notice->until < *deadline)) deadline = m_paste_notice->until;
+    return deadline;
+}
 
 bool SarnApp::needs_animation_frame() const {
     if (m_live && m_library.route.kind == Route::Kind::Watch && m_stream_target == m_library.route.text &&

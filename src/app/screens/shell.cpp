@@ -350,4 +350,19 @@ std::optional<Flex> storage_notices(const PageContext& cx) {
     return column;
 }
 
+Flex passing_notice(const PageContext& cx, std::string id, std::string_view text) {
+    const vorn_ui::Theme& theme = cx.theme();
+    // A mark in the warning colour, then the text, which wraps in a narrow window.
+    return Flex::row()
+        .with_id(std::move(id))
+        .with_width(FlexSize::fill())
+        .with_gap(10)
+        .with_padding_edges(14, 10, 14, 10)
+        .with_cross_align(FlexAlign::Center)
+        .with_background(Background::filled(theme.raised, 0))
+        .child(Flex::column().with_width(FlexSize::px(4)).with_height(FlexSize::px(18)).with_background(
+            Background::filled(theme.warning, 2)))
+        .child(colored_label_text(text, 13, theme.text));
+}
+
 }  // namespace sarn::screens

@@ -78,6 +78,9 @@ struct RuntimeState {
   // and nothing done to it is saved.
   std::optional<std::string> document_error;
   FrameContext frame;
+  // Pastes that brought nothing since the last sync, oldest first (see
+  // vorn_ui/clipboard.h); the driver empties the list after each sync.
+  std::vector<FailedPaste> failed_pastes;
 };
 
 // What may be shown or done while drawing (the host's grants).

@@ -457,9 +457,10 @@ void TextInput::copy(EventContext& cx, bool cut) {
 
 void TextInput::paste(EventContext& cx, Selection which) {
   if (cx.clipboard == nullptr) return;
-  const std::optional<std::string> text = cx.clipboard->text(which);
-  if (!text || text->empty()) return;
-  insert(*text);
+  // A text asked of another program comes later, as text input.
+  const PasteText got = cx.clipboard->paste_text(which);
+  if (got.pending || !got.text || got.text->empty()) return;
+  insert(cut_to_paste_limit(*got.text));
 }
 
 std::optional<std::string> TextInput::get_state() const { return fmt::format("{} {}", m_caret, m_anchor); }

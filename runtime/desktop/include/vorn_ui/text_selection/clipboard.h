@@ -1,6 +1,6 @@
 // The desktop clipboard. While a window is open the text goes to the desktop's
-// clipboard; without one (developer modes, tests) it is kept in the process, so that
-// `clipboard_text` still answers it. Interface thread only.
+// clipboard; without one (developer modes, tests) it is kept in the process.
+// Neither call ever waits for another program. Interface thread only.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,9 @@ namespace vorn_ui::text_selection {
 
 // Places the text on the clipboard; false when the desktop refused it.
 bool clipboard_copy(std::string_view text);
-// The clipboard's text, when it holds text.
+// The text the program placed on the clipboard, while the clipboard still holds
+// it (another program's text is not asked for here: widgets paste through
+// vorn_ui::Clipboard).
 std::optional<std::string> clipboard_text();
 
 }  // namespace vorn_ui::text_selection

@@ -26,6 +26,7 @@
 // shared with other threads (they carry their own lock). Builders take the
 // record by value and return it so that calls chain.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -110,6 +111,18 @@ inline constexpr std::string_view kOperationContractMismatch = "Sarn operation k
 inline constexpr std::string_view kLibraryOpenFailedText =
     "Your library couldn't be opened. The existing library file was preserved; changes to likes, the queue, "
     "subscriptions and settings are not being saved. Restore or replace it in Sarn's local data folder, then restart.";
+// A paste that brought nothing, by why and from where; shown at the top of the
+// page for kPasteNoticeTime.
+inline constexpr std::string_view kPasteNoAnswerText =
+    "Nothing was pasted: the program holding the clipboard did not answer.";
+inline constexpr std::string_view kPasteRefusedText = "Nothing was pasted: the program holding the clipboard offered no text.";
+inline constexpr std::string_view kPastePrimaryNoAnswerText =
+    "Nothing was pasted: the program holding the selected text did not answer.";
+inline constexpr std::string_view kPastePrimaryRefusedText =
+    "Nothing was pasted: the program holding the selected text offered no text.";
+inline constexpr std::string_view kPasteUnreachableText = "Nothing was pasted: the clipboard could not be reached.";
+inline constexpr std::chrono::seconds kPasteNoticeTime{8};
+std::string_view paste_failure_text(const vorn_ui::FailedPaste& failed);
 inline constexpr std::string_view kKeptRecordsUnreadableText =
     "The saved details of your videos and channels couldn't be read; they are fetched again as your lists need "
     "them. The file is left as it is, and kept under another name beside it when new details are saved.";
@@ -264,6 +277,8 @@ public:
     const TextCell& search_text() const { return m_search_text; }
     const TextCell& palette_text() const { return m_palette_text; }
     const std::optional<std::string>& loaded_video() const { return m_loaded_video; }
+    // What the line about the last paste that brought nothing says, while it shows.
+    std::optional<std::string_view> paste_notice() const;
     const std::optional<std::string>& stream_target() const { return m_stream_target; }
     // The watch page whose stream request ended without a stream, and why.
     const std::optional<std::pair<std::string, std::string>>& stream_failure() const { return m_stream_failure; }
@@ -304,6 +319,7 @@ public:
     std::optional<vorn_ui::widget::DispatchState> take_dispatch_state() override;
     vorn_ui::OperationResult perform_operation(const vorn_ui::OperationRequest& request) override;
     bool needs_animation_frame() const override;
+    std::optional<std::chrono::steady_clock::time_point> next_wake_deadline() const override;
     bool take_structure_dirty() override;
     bool needs_redraw() const override;
     void mark_drawn() override;
@@ -451,6 +467,12 @@ private:
     // the end of the event.
     std::optional<std::string> m_focus_request;
     bool m_narrow = false;
+    // The line about the last paste that brought nothing, and when it goes.
+    struct PasteNotice {
+        std::string_view text;
+        std::chrono::steady_clock::time_point until;
+    };
+    std::optional<PasteNotice> m_paste_notice;
 
     // Flags.
     bool m_first_sync_done = false;

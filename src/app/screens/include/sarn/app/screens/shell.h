@@ -36,6 +36,9 @@ std::optional<widgets::Flex> action_palette(const PageContext& cx, const vorn_ui
 // kept records or an owner identity that could not be read), for the top of
 // every page; nothing while there are none.
 std::optional<widgets::Flex> storage_notices(const PageContext& cx);
+// A line that says what just went wrong with something the user did (a paste
+// that brought nothing), for the top of the page while it shows.
+widgets::Flex passing_notice(const PageContext& cx, std::string id, std::string_view text);
 // The page column in block layout inside the page scroll container.
 vorn_ui::widget::scrollable::Scrollable scroll_page(widgets::Flex page);
 

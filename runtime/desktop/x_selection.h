@@ -1,0 +1,64 @@
+// The X selections CLIPBOARD and PRIMARY over a connection to the X server of
+// their own, on a thread of their own, so that no other program can hold up
+// the interface: a paste asks the selection's holder and gets its answer (or
+// its silence) there, within a bounded time, and a copy makes this connection's
+// window the holder, which then answers other programs there too.
+//
+// Nothing here ever makes the program the holder of a selection except
+// `offer`: a read that fails or times out leaves the selection where it was.
+//
+// The answers come back through `take_answers`; the thread calls `wake` each
+// time one is ready. All members: the interface thread (one thread); `wake` is
+// called on the selections' thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn_ui/clipboard.h"
+
+namespace vorn_ui::launch::detail {
+
+class XSelections {
+public:
+    // How long a selection's holder has to answer (each part of a long text too).
+    static constexpr std::chrono::milliseconds kAnswerLimit{1000};
+
+    // Starts the thread, which connects to the display that DISPLAY names.
+    explicit XSelections(std::function<void()> wake, std::chrono::milliseconds answer_limit = kAnswerLimit);
+    ~XSelections();
+    XSelections(const XSelections&) = delete;
+    XSelections& operator=(const XSelections&) = delete;
+
+    // Makes the program the selection's holder with this text; false when the
+    // X server cannot be reached.
+    bool offer(Selection which, std::string text);
+    // The text the program offered as the selection, while it still holds it.
+    std::optional<std::string> own_text(Selection which) const;
+
+    // Asks the selection's holder for its text; the answer carries the ticket.
+    std::uint64_t ask(Selection which);
+
+    struct Answer {
+        std::uint64_t ticket = 0;
+        Selection selection = Selection::Clipboard;
+        // Set when the holder did not answer in time, refused, or could not
+        // be asked; otherwise `text` is what it holds (empty when no program
+        // holds the selection). At most kPasteLimit bytes and a character more.
+        std::optional<PasteFailure> failure;
+        std::string text;
+    };
+    std::vector<Answer> take_answers();
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> m_shared;
+};
+
+}  // namespace vorn_ui::launch::detail

@@ -58,20 +58,6 @@ protected:
         return twin;
     }
 
-    // With VORN_SHOT_DIR set, the window's picture is left there.
-    void look(const Running& running, const std::string& name) {
-        const char* dir = std::getenv("VORN_SHOT_DIR");
-        const auto s = shot(running);
-        if (dir == nullptr || !s) return;
-        std::vector<std::uint8_t> rgba;
-        for (std::uint32_t px : s->px) {
-            rgba.insert(rgba.end(), {std::uint8_t(px >> 16), std::uint8_t(px >> 8), std::uint8_t(px), 0xFF});
-        }
-        if (auto png = vorn_ui::offscreen::encode_png(s->w, s->h, rgba)) {
-            (void)vorn_ui::offscreen::write_file_atomically(std::filesystem::path(dir) / (name + ".png"), *png);
-        }
-    }
-
     // Clicks until the window shows the twin's picture there (a press that
     // lands while the window is still busy with the last one may be lost);
     // answers whether it came.
@@ -125,7 +111,7 @@ TEST_F(HonestWindow, AHistoryThatCannotBeOpenedIsSaidAndListsTheRunAndItsFileSta
     EXPECT_FALSE(names(twin, "Nothing watched yet"));
     EXPECT_TRUE(names(twin, "History recovery needed"));
     EXPECT_TRUE(shows(*running, twin, kBelowTopBar, 0.002));
-    look(*running, "history-not-recorded");
+    leave_picture(*running, "history-not-recorded");
     close_and_expect_clean_exit(*running);
     EXPECT_EQ(read_file(history_file()), corrupt);
 }
@@ -159,7 +145,7 @@ TEST_F(HonestWindow, AnUnreadableRecordsFileIsFoundBesideTheNewOneAfterALikeAndT
     const auto notices = twin.find("storage_notices");
     ASSERT_TRUE(notices.has_value());
     EXPECT_TRUE(shows(*running, twin, notices->rect, 0.002)) << "the banner does not name " << moved;
-    look(*running, "records-set-aside");
+    leave_picture(*running, "records-set-aside");
     close_and_expect_clean_exit(*running);
 
     const KeptRecordsStore kept = KeptRecordsStore::open_in(m_home.data());
@@ -251,7 +237,7 @@ TEST_F(HonestWindow, TheBannerAndTheHistoryPageReadInEveryThemeAndANarrowWindow)
             ASSERT_TRUE(row.has_value()) << id;
             EXPECT_LE(row->rect.x1, look_at.width + 0.5) << id << " runs past the window";
         }
-        look(*running, "looks-" + label);
+        leave_picture(*running, "looks-" + label);
         close_and_expect_clean_exit(*running);
     }
 }

@@ -54,20 +54,6 @@ protected:
         return running;
     }
 
-    // The window's picture, for looking at, when VORN_SHOT_DIR names a folder.
-    void leave_picture(const Running& running, const std::string& name) {
-        const char* dir = std::getenv("VORN_SHOT_DIR");
-        const auto s = shot(running);
-        if (dir == nullptr || !s) return;
-        std::vector<std::uint8_t> rgba;
-        for (std::uint32_t px : s->px) {
-            rgba.insert(rgba.end(), {std::uint8_t(px >> 16), std::uint8_t(px >> 8), std::uint8_t(px), 0xFF});
-        }
-        if (auto png = vorn_ui::offscreen::encode_png(s->w, s->h, rgba)) {
-            (void)vorn_ui::offscreen::write_file_atomically(std::filesystem::path(dir) / (name + ".png"), *png);
-        }
-    }
-
     // The same named key to the window and to the twin, which then takes a frame.
     void key(Twin& twin, XClient::Key x_key, NamedKey named) {
         ASSERT_TRUE(m_x.key(x_key));

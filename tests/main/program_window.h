@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -354,21 +355,30 @@ protected:
         return ok;
     }
 
-    // With VORN_SHOT_DIR set, a mismatch leaves both pictures there.
-    void keep_pictures(const Running& running, const vorn_ui::offscreen::RenderedImage& want) {
+    // The window's picture as `name`.png in the folder VORN_SHOT_DIR names, for
+    // looking at; nothing without the variable.
+    void leave_picture(const Running& running, const std::string& name) {
         const char* dir = std::getenv("VORN_SHOT_DIR");
+        if (dir == nullptr) return;
         const auto s = shot(running);
-        if (dir == nullptr || !s) return;
-        static int serial = 0;
-        const std::string name = fmt::format("{}/{}-{}", dir, ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                             serial++);
+        if (!s) return;
         std::vector<std::uint8_t> rgba;
         for (std::uint32_t px : s->px) rgba.insert(rgba.end(), {std::uint8_t(px >> 16), std::uint8_t(px >> 8), std::uint8_t(px), 0xFF});
         if (auto png = vorn_ui::offscreen::encode_png(s->w, s->h, rgba)) {
-            (void)vorn_ui::offscreen::write_file_atomically(name + "-window.png", *png);
+            (void)vorn_ui::offscreen::write_file_atomically(std::filesystem::path(dir) / (name + ".png"), *png);
         }
+    }
+
+    // With VORN_SHOT_DIR set, a mismatch leaves both pictures there.
+    void keep_pictures(const Running& running, const vorn_ui::offscreen::RenderedImage& want) {
+        const char* dir = std::getenv("VORN_SHOT_DIR");
+        if (dir == nullptr) return;
+        static int serial = 0;
+        const std::string name = fmt::format("{}-{}", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                             serial++);
+        leave_picture(running, name + "-window");
         if (auto png = vorn_ui::offscreen::encode_png(want.width, want.height, want.rgba)) {
-            (void)vorn_ui::offscreen::write_file_atomically(name + "-twin.png", *png);
+            (void)vorn_ui::offscreen::write_file_atomically(std::filesystem::path(dir) / (name + "-twin.png"), *png);
         }
     }
 

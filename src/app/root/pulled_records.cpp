@@ -36,12 +36,6 @@ std::string pulled_handle(const std::string& address, const std::string& id) {
 
 }  // namespace
 
-const PulledChannel* SarnApp::pulled_channel(const PullResult& pulled, std::string_view url) {
-    auto found = std::find_if(pulled.channels.begin(), pulled.channels.end(),
-                              [&](const PulledChannel& c) { return c.url == url; });
-    return found == pulled.channels.end() ? nullptr : &*found;
-}
-
 const PulledHistoryEntry* SarnApp::pulled_history_entry(const PullResult& pulled, std::string_view url) {
     auto found = std::find_if(pulled.history.begin(), pulled.history.end(),
                               [&](const PulledHistoryEntry& e) { return e.url == url; });

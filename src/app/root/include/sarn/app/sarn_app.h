@@ -343,7 +343,6 @@ private:
     void import_pulled(automerge::Document& document, const PullResult& pulled, bool& changed);
     // pulled_records.cpp: what a peer said of its channels and videos, kept
     // as the Library's records.
-    static const PulledChannel* pulled_channel(const PullResult& pulled, std::string_view url);
     static const PulledHistoryEntry* pulled_history_entry(const PullResult& pulled, std::string_view url);
     // The id of the channel record behind a pulled subscription address.
     std::string remember_pulled_channel(const std::string& address, const PulledChannel& described, bool& changed);

@@ -128,6 +128,18 @@ struct XSelections::Shared {
 
 namespace {
 
+// A read of one selection under way.
+struct Read {
+    std::uint64_t ticket = 0;
+    Selection which = Selection::Clipboard;
+    xcb_atom_t property = XCB_NONE;
+    xcb_atom_t target = XCB_NONE;
+    Clock::time_point deadline;
+    bool in_parts = false;  // INCR
+    xcb_atom_t type = XCB_NONE;  // of the text read so far
+    std::string data;
+};
+
 // The thread's side: the connection, its window and atoms, the read under way.
 class Worker {
 public:
@@ -167,17 +179,6 @@ public:
     }
 
 private:
-    struct Read {
-        std::uint64_t ticket = 0;
-        Selection which = Selection::Clipboard;
-        xcb_atom_t property = XCB_NONE;
-        xcb_atom_t target = XCB_NONE;
-        Clock::time_point deadline;
-        bool in_parts = false;  // INCR
-        xcb_atom_t type = XCB_NONE;  // of the text read so far
-        std::string data;
-    };
-
     bool connect() {
         int screen_number = 0;
         m_c = xcb_connect(nullptr, &screen_number);

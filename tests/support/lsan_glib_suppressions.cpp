@@ -2,7 +2,12 @@
 // tables (type system, plugin registry, thread pools, font lists, shaping plans) that
 // they never free; the leak checker is told to look past them. So do the
 // libraries that GStreamer's plugins pull in when the registry loads them
-// (the SRT library allocates a process-wide table as it loads).
+// (the SRT library allocates a process-wide table as it loads). The X
+// authority library keeps the path of its file in one unguarded buffer: two
+// connections opened at once from two threads (the window's and the selection
+// reader's) may each fill it, and the one overwritten is never freed. The TLS
+// library keeps an error record per thread, freed when the thread ends: a
+// thread that is still running when the process ends leaves its record.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\n"
@@ -19,6 +24,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libcairo.so\n"
            "leak:libX11.so\n"
            "leak:libXext.so\n"
+           "leak:libXau.so\n"
            "leak:libXcursor.so\n"
            "leak:libXi.so\n"
            "leak:libXrandr.so\n"
@@ -26,7 +32,8 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libwayland-client.so\n"
            "leak:libdecor-0.so\n"
            "leak:libSDL2-2.0.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           "leak:libcrypto.so\n";
 }
 
 // Which suppressions matched is not a finding: it stays off standard error,

@@ -308,6 +308,16 @@ inline Channel channel_with_handle(std::string id, std::string name, std::string
     return c;
 }
 
+// Channel ids of the device-sync tests, and the two address prefixes a phone
+// spells them with.
+namespace sync_ids {
+inline const std::string kA = "UCaaaaaaaaaaaaaaaaaaaaaa";
+inline const std::string kB = "UCbbbbbbbbbbbbbbbbbbbbbb";
+inline const std::string kC = "UCcccccccccccccccccccccc";
+inline const std::string kBare = "https://youtube.com/";
+inline const std::string kWww = "https://www.youtube.com/";
+}  // namespace sync_ids
+
 inline Playlist playlist_record(std::string id, std::vector<std::string> video_ids, std::uint64_t count) {
     Playlist p;
     p.id = id;

@@ -24,11 +24,7 @@ using namespace std::chrono_literals;
 using test::quiet_options;
 using test::RootHarness;
 
-const std::string kA = "UCaaaaaaaaaaaaaaaaaaaaaa";
-const std::string kB = "UCbbbbbbbbbbbbbbbbbbbbbb";
-const std::string kC = "UCcccccccccccccccccccccc";
-const std::string kBare = "https://youtube.com/";
-const std::string kWww = "https://www.youtube.com/";
+using namespace screens::test::sync_ids;
 
 Channel channel(std::string id, std::string name, std::string handle) {
     return screens::test::channel_with_handle(std::move(id), std::move(name), std::move(handle));

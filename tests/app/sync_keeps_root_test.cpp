@@ -18,11 +18,7 @@ using screens::test::texts_of;
 using test::quiet_options;
 using test::RootHarness;
 
-const std::string kA = "UCaaaaaaaaaaaaaaaaaaaaaa";
-const std::string kB = "UCbbbbbbbbbbbbbbbbbbbbbb";
-const std::string kC = "UCcccccccccccccccccccccc";
-const std::string kBare = "https://youtube.com/";
-const std::string kWww = "https://www.youtube.com/";
+using namespace screens::test::sync_ids;
 
 using screens::test::channel_with_handle;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -320,11 +321,13 @@ TEST(SyncBothWays, EveryPushedAddressOpensAChannel) {
 struct Pushes {
     std::mutex mutex;
     std::vector<sync_command::SyncNow> sent;
+    std::atomic<bool> transport_gone{false};  // the worker has ended
 };
 
 class RecordingTransport final : public SyncTransport {
 public:
     explicit RecordingTransport(std::shared_ptr<Pushes> pushes) : m_pushes(std::move(pushes)) {}
+    ~RecordingTransport() override { m_pushes->transport_gone = true; }
     std::string name() const override { return "recording"; }
     bool is_available() const override { return true; }
     std::expected<std::string, DeviceSyncError> pair(std::string_view) override {
@@ -344,6 +347,21 @@ private:
     std::shared_ptr<Pushes> m_pushes;
 };
 
+// Removes the folder once the worker, which writes the peer store after every
+// pass and ends after its handle, has let its transport go.
+struct FolderAfterWorker {
+    std::filesystem::path dir;
+    std::shared_ptr<Pushes> pushes;
+    ~FolderAfterWorker() {
+        const auto give_up = std::chrono::steady_clock::now() + 10s;
+        while (!pushes->transport_gone && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(2ms);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
 TEST(SyncBothWays, EveryAutomaticPassSendsTheLibraryAsItIsThen) {
     const auto dir = std::filesystem::temp_directory_path() / ("sarn-both-ways-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -355,6 +373,7 @@ TEST(SyncBothWays, EveryAutomaticPassSendsTheLibraryAsItIsThen) {
     phone.approved_at = 1;
     ASSERT_TRUE(save_peer_store(store, {phone}).has_value());
     auto pushes = std::make_shared<Pushes>();
+    const FolderAfterWorker folder{dir, pushes};
     DeviceSyncWorkerOptions options;
     options.resync_interval = 50ms;
     auto handle = spawn_device_sync_worker(store, "LOCALKEY", std::make_unique<RecordingTransport>(pushes), options);
@@ -404,7 +423,6 @@ TEST(SyncBothWays, EveryAutomaticPassSendsTheLibraryAsItIsThen) {
         EXPECT_TRUE(pushes_channel(all[i], bravo)) << i;
         EXPECT_TRUE(removes(all[i], alpha)) << i;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -52,6 +52,19 @@ inline void keep_document(const std::filesystem::path& dir, test::RootHarness& h
     ASSERT_TRUE(store.save_if_changed().has_value());
 }
 
+// Removes a test's folders. The worker of a root that has just ended may
+// still finish its pass and write the peer store: a file that comes or goes
+// while the folder is removed is tried again.
+inline void remove_test_folder(const std::filesystem::path& dir) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::error_code failed;
+        std::filesystem::remove_all(dir, failed);
+        if (!failed || std::chrono::steady_clock::now() >= give_up) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 template <typename Pred>
 bool frames_until(test::RootHarness& h, Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto give_up = std::chrono::steady_clock::now() + timeout;

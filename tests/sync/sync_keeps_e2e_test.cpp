@@ -103,7 +103,7 @@ protected:
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void TearDown() override { remove_test_folder(dir); }
 
     std::unique_ptr<RootHarness> start_root() {
         DeviceSyncWorkerOptions worker;

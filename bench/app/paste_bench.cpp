@@ -313,7 +313,7 @@ int main() {
                plain, paste, plain > 0 ? paste / plain : 0.0, sarn::bench::median_of(ctrl_vs),
                sarn::bench::median_of(notices), sarn::bench::median_of(afters));
     fmt::print("longest of all rounds: {:.2f} ms without a paste, {:.2f} ms with it\n", plain_max, paste_max);
-    fmt::print("goal: no frame of the paste longer than {:.0f} ms (median round): {}\n", kGoalMs,
-               paste <= kGoalMs ? "met" : "NOT met");
+    fmt::print("goal: no frame of the paste longer than {:.0f} ms (longest of all rounds): {}\n", kGoalMs,
+               paste_max <= kGoalMs ? "met" : "NOT met");
     return 0;
 }

@@ -11,7 +11,8 @@
 //   3. its SelectionNotify names the property: the text is read and the
 //      property deleted; a text sent in parts (INCR) is read part by part as
 //      the holder writes them, up to the paste limit;
-//   4. no answer within the limit (for each part too): NoAnswer.
+//   4. no answer within the limit (for each part too), or a text in parts not
+//      whole within three limits: NoAnswer.
 // Nothing of a read touches the selection's ownership.
 #include "x_selection.h"
 
@@ -19,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -134,7 +136,8 @@ struct Read {
     Selection which = Selection::Clipboard;
     xcb_atom_t property = XCB_NONE;
     xcb_atom_t target = XCB_NONE;
-    Clock::time_point deadline;
+    Clock::time_point deadline;       // of the answer or part awaited
+    Clock::time_point whole_by;       // of the whole text, however it comes
     bool in_parts = false;  // INCR
     xcb_atom_t type = XCB_NONE;  // of the text read so far
     std::string data;
@@ -300,6 +303,7 @@ private:
         xcb_delete_property(m_c, m_window, m_read->property);
         // One limit for the answer, whichever of the two forms it comes in.
         m_read->deadline = Clock::now() + m_s.limit;
+        m_read->whole_by = Clock::now() + 3 * m_s.limit;
         convert(m_utf8);
         return true;
     }
@@ -378,7 +382,7 @@ private:
         if (first && type == m_incr) {
             // Deleting the property above asked for the first part.
             m_read->in_parts = true;
-            m_read->deadline = Clock::now() + m_s.limit;
+            m_read->deadline = std::min(Clock::now() + m_s.limit, m_read->whole_by);
             return;
         }
         if (type == XCB_NONE || (format != 8 && !chunk.empty())) {
@@ -388,7 +392,7 @@ private:
         if (!chunk.empty()) m_read->type = type;
         m_read->data.append(chunk, 0, std::min(chunk.size(), room));
         if (m_read->in_parts && !chunk.empty() && m_read->data.size() < kKeptBytes) {
-            m_read->deadline = Clock::now() + m_s.limit;
+            m_read->deadline = std::min(Clock::now() + m_s.limit, m_read->whole_by);
             return;  // the next part comes as a new value of the property
         }
         finish(std::nullopt);

@@ -1,9 +1,9 @@
 // The X selections on their own connection, on a private X server, against
 // other X clients that hold CLIPBOARD or PRIMARY and answer in each way a
-// program may: at once, never, with a refusal, only in ISO 8859-1, in parts,
-// or too late. A read never takes the selection from its holder, and gives up
-// within its limit; a copy is the program's to hand to others until another
-// program takes the selection.
+// program may: at once, never, with a refusal, only in ISO 8859-1, in parts
+// (promptly or trickling), or too late. A read never takes the selection from
+// its holder, and gives up within its limit; a copy is the program's to hand to
+// others until another program takes the selection.
 #include "x_selection.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +102,9 @@ TEST(HonestWindow, ReadsEachHolderWithinItsLimitAndNeverTakesTheSelection) {
         {"refused both forms", "CLIPBOARD", SelectionOwner::Answer::Refuse, "unseen", PasteFailure::Refused, "", 2},
         {"latin-1 only", "CLIPBOARD", SelectionOwner::Answer::Latin1, "caf\xE9", {}, "caf\xC3\xA9", 2},
         {"in parts", "CLIPBOARD", SelectionOwner::Answer::InParts, long_text(20001), {}, long_text(20001), 1},
+        // Each part within the limit, the whole never: given up all the same.
+        {"parts trickling in", "CLIPBOARD", SelectionOwner::Answer::Trickle, long_text(20001), PasteFailure::NoAnswer,
+         "", 1},
         {"longer than a paste, at once", "CLIPBOARD", SelectionOwner::Answer::Text, big, {},
          std::string(vorn_ui::cut_to_paste_limit(big)), 1},
         {"longer than a paste, in parts", "CLIPBOARD", SelectionOwner::Answer::InParts, big, {},

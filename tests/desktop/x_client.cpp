@@ -331,13 +331,32 @@ void SelectionOwner::serve() {
         Atom type = None;
         std::size_t sent = 0;
         bool active = false;
+        bool due = false;  // the last part was taken; the next is written at next_at
+        std::chrono::steady_clock::time_point next_at;
     };
     Parts parts;
+    const auto write_part = [&] {
+        const std::size_t n = std::min(kPart, m_text.size() - parts.sent);
+        XChangeProperty(d, parts.requestor, parts.property, parts.type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(m_text.data() + parts.sent), static_cast<int>(n));
+        parts.sent += n;
+        if (n == 0) {
+            ++m_served;
+            XSelectInput(d, parts.requestor, NoEventMask);
+            parts = Parts{};
+        }
+        XFlush(d);
+    };
     // Requests held back (Late), with when they came.
     std::vector<std::pair<XEvent, std::chrono::steady_clock::time_point>> held;
     while (!m_stop) {
         XEvent ev;
         const auto now = std::chrono::steady_clock::now();
+        if (parts.active && parts.due && now >= parts.next_at) {
+            parts.due = false;
+            write_part();
+            continue;
+        }
         if (!held.empty() && now - held.front().second >= std::chrono::milliseconds(450)) {
             ev = held.front().first;
             held.erase(held.begin());
@@ -358,16 +377,12 @@ void SelectionOwner::serve() {
         if (ev.type == PropertyNotify && parts.active && ev.xproperty.window == parts.requestor &&
             ev.xproperty.atom == parts.property && ev.xproperty.state == PropertyDelete) {
             // The last part was taken: the next, or the empty one that ends it.
-            const std::size_t n = std::min(kPart, m_text.size() - parts.sent);
-            XChangeProperty(d, parts.requestor, parts.property, parts.type, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(m_text.data() + parts.sent), static_cast<int>(n));
-            parts.sent += n;
-            if (n == 0) {
-                ++m_served;
-                XSelectInput(d, parts.requestor, NoEventMask);
-                parts = Parts{};
+            if (m_answer == Answer::Trickle) {
+                parts.due = true;
+                parts.next_at = now + std::chrono::milliseconds(200);
+            } else {
+                write_part();
             }
-            XFlush(d);
             continue;
         }
         if (ev.type != SelectionRequest) continue;
@@ -392,12 +407,12 @@ void SelectionOwner::serve() {
             reply.property = property;
         } else if (!text_target || m_answer == Answer::Refuse || (m_answer == Answer::Latin1 && req.target != XA_STRING)) {
             // no text for this target
-        } else if (m_answer == Answer::InParts) {
+        } else if (m_answer == Answer::InParts || m_answer == Answer::Trickle) {
             const long size = static_cast<long>(m_text.size());
             XSelectInput(d, req.requestor, PropertyChangeMask);
             XChangeProperty(d, req.requestor, property, incr, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&size), 1);
-            parts = Parts{req.requestor, property, req.target == text ? utf8 : req.target, 0, true};
+            parts = Parts{req.requestor, property, req.target == text ? utf8 : req.target, 0, true, false, {}};
             reply.property = property;
         } else {
             XChangeProperty(d, req.requestor, property, req.target == text ? utf8 : req.target, 8, PropModeReplace,

@@ -88,6 +88,7 @@ public:
         Latin1,     // refuses UTF8_STRING, gives STRING in ISO 8859-1
         InParts,    // in parts of 4000 bytes (INCR), each once the last was taken
         Late,       // as Text, but only 450 ms after the request came
+        Trickle,    // as InParts, but each part 200 ms after the last was taken
     };
     SelectionOwner(std::string_view selection, std::string text, Answer answer = Answer::Text);
     ~SelectionOwner();

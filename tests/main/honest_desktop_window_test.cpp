@@ -23,13 +23,12 @@ vorn_ui::Rect rect_of(Twin& twin, std::string_view id) {
 
 class HonestWindow : public ProgramWindow {
 protected:
-    // Whether the window's rectangle shows what the twin draws there now,
-    // looked at as fast as the server gives pictures, until `limit`.
-    bool area_shows(const Running& running, Twin& twin, vorn_ui::Rect r, std::chrono::milliseconds limit) {
-        const auto want = twin.picture();
+    // Whether the window's rectangle shows `want` there, looked at as fast as
+    // the server gives pictures, until `deadline`.
+    bool area_shows(const Running& running, const vorn_ui::offscreen::RenderedImage& want, vorn_ui::Rect r,
+                    std::chrono::steady_clock::time_point deadline) {
         const int x0 = static_cast<int>(r.x0), y0 = static_cast<int>(r.y0);
         const int w = static_cast<int>(r.x1) - x0, h = static_cast<int>(r.y1) - y0;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
         do {
             const auto s = m_x.screenshot_area(running.window, x0, y0, w, h);
             if (!s) return false;
@@ -88,16 +87,19 @@ TEST_F(HonestWindow, HolderThatNeverAnswersHoldsUpNothingAndKeepsWhatItHolds) {
             ASSERT_TRUE(m_x.key(XClient::Key::V, XClient::Ctrl));
         }
         m_x.park_pointer();
-        ASSERT_TRUE(m_x.type("q"));
-        const auto typed = std::chrono::steady_clock::now();
+        // The field with the letter, drawn before the letter is typed, so
+        // that the 100 ms are the window's alone.
         twin.harness().character("q");
         twin.harness().send(vorn_ui::TextInputEvent{"q"});
         twin.harness().frame();
         ASSERT_EQ(twin.harness().focused_id(), "search_input");
-        EXPECT_TRUE(area_shows(*running, twin, field_box, 100ms))
+        const auto with_letter = twin.picture();
+        ASSERT_TRUE(m_x.type("q"));
+        const auto typed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(area_shows(*running, with_letter, field_box, typed + 100ms))
             << "the letter typed after the paste did not show within 100 ms";
         const auto shown = std::chrono::steady_clock::now() - typed;
-        EXPECT_TRUE(area_shows(*running, twin, field_box, 3s)) << "the letter never showed";
+        EXPECT_TRUE(area_shows(*running, with_letter, field_box, typed + 3s)) << "the letter never showed";
         RecordProperty(std::string("letter_after_paste_ms_") + c.selection,
                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()));
 

@@ -68,6 +68,58 @@ TEST(HonestWindow, SearchThatCouldNotRunSaysWhyInsteadOfNoResults) {
     }
 }
 
+// Between the request and its answer, and beside what this device knows: a
+// search waiting when the network is found out never reads "No results", and
+// the Library's own matches come with the line that the search did not run.
+TEST(HonestWindow, ASearchThatCouldNotRunNeverReadsNoResultsOnTheWayOrBesideKnownVideos) {
+    const std::string offline_line = "Search delayed — " + std::string(kOfflineSearchText);
+    {
+        SCOPED_TRACE("waiting when the worker finds the network out");
+        test::StalledWorkers workers;
+        RootHarness h(SarnApp::create(workers.options()).start_live());
+        h.frame();
+        h.run({intent::Navigate{Route::search("zz unmatched")}});
+        h.app().library_mut().search_loading = true;
+        h.frame();
+        std::vector<std::string> channels;
+        h.app().apply_fetch_result(FetchResult{FetchResult::Status{"offline — no live data", false}}, channels);
+        h.run({intent::CloseActionSearch{}});
+        h.frame();
+        EXPECT_TRUE(has_text(h.app(), "Search delayed"));
+        EXPECT_TRUE(has_text(h.app(), kOfflineSearchText));
+        EXPECT_FALSE(has_text(h.app(), "No results"));
+        FetchResult::SearchResults results;
+        results.query = "zz unmatched";
+        results.failure = FetchFailure{"search: could not connect", true};
+        h.app().apply_fetch_result(FetchResult{std::move(results)}, channels);
+        h.run({intent::CloseActionSearch{}});
+        h.frame();
+        EXPECT_TRUE(has_text(h.app(), "Search delayed"));
+        EXPECT_FALSE(has_text(h.app(), "No results"));
+    }
+    {
+        SCOPED_TRACE("the Library's own videos match");
+        RootHarness h(SarnApp::create(quiet_options()));
+        h.frame();
+        h.run({intent::Navigate{Route::search("Analog Synths")}});
+        FetchResult::SearchResults results;
+        results.query = "Analog Synths";
+        results.failure = FetchFailure{"search: could not connect", true};
+        std::vector<std::string> channels;
+        ASSERT_TRUE(h.app().apply_fetch_result(FetchResult{std::move(results)}, channels));
+        h.run({intent::CloseActionSearch{}});
+        h.frame();
+        EXPECT_TRUE(has_text(h.app(), "1 result shown"));
+        EXPECT_TRUE(has_text(h.app(), offline_line));
+        // Playlists only: nothing is left to show, and the page says the
+        // search did not run rather than that nothing matched.
+        h.run({intent::ToggleResultType{intent::ResultType::Playlists}});
+        h.frame();
+        EXPECT_TRUE(has_text(h.app(), "Search delayed"));
+        EXPECT_FALSE(has_text(h.app(), "No results"));
+    }
+}
+
 // ---- comments that did not load, and answers for another video ----
 
 struct WatchPage {

@@ -90,6 +90,7 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
             } else if constexpr (std::is_same_v<R, FetchResult::SearchResults>) {
                 lib.search_loading = false;
                 lib.search_error.reset();
+                lib.search_not_run.reset();
                 std::vector<std::string> video_ids, channel_ids, playlist_ids;
                 for (Video& video : r.videos) {
                     video_ids.push_back(video.id);
@@ -110,11 +111,15 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
                 lib.search_result_channels = std::move(channel_ids);
                 lib.search_result_playlists = std::move(playlist_ids);
                 // A search that could not run says why rather than that nothing
-                // matched, unless the Library's own videos match it (the page
-                // follows the answer's query below).
-                if (r.failure && lib.search_results(r.query).empty() && lib.search_result_channels.empty() &&
+                // matched; the Library's own videos that match it are shown
+                // with that line (the page follows the answer's query below).
+                if (r.failure && video_ids.empty() && lib.search_result_channels.empty() &&
                     lib.search_result_playlists.empty()) {
-                    lib.search_error = search_failure_text(*r.failure);
+                    if (lib.search_results(r.query).empty()) {
+                        lib.search_error = search_failure_text(*r.failure);
+                    } else {
+                        lib.search_not_run = search_failure_text(*r.failure);
+                    }
                 }
                 // The page and the navigation state name the same search.
                 if (lib.route.kind == Route::Kind::Search) {
@@ -196,7 +201,13 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
             } else if constexpr (std::is_same_v<R, FetchResult::Status>) {
                 if (!r.live && lower_ascii(r.text).find("offline") != std::string::npos) {
                     lib.home_loading = false;
-                    lib.search_loading = false;
+                    // A search still waiting will not be answered from the
+                    // network: it says so until its own answer comes, never
+                    // that nothing matched.
+                    if (lib.search_loading) {
+                        lib.search_loading = false;
+                        lib.search_error = std::string(kOfflineSearchText);
+                    }
                 }
                 // An offline start asks the worker only for a typed search and
                 // an opened video's extras: the "connecting…" of its start would

@@ -75,8 +75,10 @@ void SarnApp::dispatch_shared(automerge::Document* document, const SarnAction& a
     dispatch_action(*document, action);
 }
 
-void SarnApp::dispatch_action(automerge::Document& document, const SarnAction& action) {
+void SarnApp::dispatch_action(automerge::Document& document, const SarnAction& action,
+                              std::optional<std::int64_t> dated) {
     vorn_actions::ActionContext context;
+    context.time = dated;
     context.label = "Sarn";
     context.origin = vorn_actions::ActionOrigin{std::string(kApplicationId), "Sarn"};
     vorn_ui::action_host::ActionHost::dispatch_with_context(m_shared_dispatch, document, kSharedActionKind,
@@ -304,6 +306,7 @@ void SarnApp::run_intent(const ControlIntent& intent, automerge::Document* docum
                 std::string text = m_search_text.text();
                 m_library.search_query = text;
                 m_library.search_error.reset();
+                m_library.search_not_run.reset();
                 navigate(Route::search(text));
                 if (!text.empty()) {
                     if (m_live) m_library.search_loading = true;

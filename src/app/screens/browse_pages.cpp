@@ -245,6 +245,8 @@ Scrollable search_page(const PageContext& cx, std::string_view query) {
         body = empty_state(theme, "Search delayed", *library.search_error);
     } else if (blank) {
         body = empty_state(theme, "Search Sarn", "Type a query above to find videos, playlists and creators.");
+    } else if (total == 0 && library.search_not_run) {
+        body = empty_state(theme, "Search delayed", *library.search_not_run);
     } else if (total == 0) {
         body = empty_state(theme, "No results", "Nothing matched that search — try different words or filters.");
     } else {
@@ -281,13 +283,18 @@ Scrollable search_page(const PageContext& cx, std::string_view query) {
     const bool summary = !library.search_loading && !library.search_error && !blank && total > 0;
     Flex page = Flex::column().with_width(FlexSize::fill()).with_padding(24).with_gap(18).child(std::move(chips));
     if (summary) {
-        page = std::move(page).child(
-            Flex::column()
-                .with_id("search_results_summary")
-                .with_gap(3)
-                .child(label_text("Search results", 20))
-                .child(colored_label_text(fmt::format("{} {} shown", total, total == 1 ? "result" : "results"), 13,
-                                          theme.text_muted)));
+        Flex lines = Flex::column()
+                         .with_id("search_results_summary")
+                         .with_gap(3)
+                         .child(label_text("Search results", 20))
+                         .child(colored_label_text(fmt::format("{} {} shown", total, total == 1 ? "result" : "results"),
+                                                   13, theme.text_muted));
+        // Only what this device already knew: the search itself did not run.
+        if (library.search_not_run) {
+            lines = std::move(lines).child(colored_label_text(
+                fmt::format("Search delayed — {}", *library.search_not_run), 13, theme.text_muted));
+        }
+        page = std::move(page).child(std::move(lines));
     }
     return scroll_page(std::move(page).child(std::move(body)));
 }

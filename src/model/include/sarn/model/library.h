@@ -106,6 +106,10 @@ struct Library {
     std::map<std::string, std::string, std::less<>> crowd_thumbnails;
     std::optional<std::string> home_error;
     std::optional<std::string> search_error;
+    // Why the last search did not run when the Library's own videos that
+    // match it are shown in its place: said beside them, and in place of
+    // "No results" when the chosen types leave none of them.
+    std::optional<std::string> search_not_run;
     // Why the comments of a video could not be loaded, by video id: its
     // page says so in place of a count.
     std::map<std::string, std::string, std::less<>> comments_error;

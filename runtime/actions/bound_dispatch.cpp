@@ -46,6 +46,7 @@ std::expected<void, vorn_actions::ActionError> dispatch_typed(DispatchState& sta
     effective = *context;
   } else if (state.base_context) {
     effective = *state.base_context;
+    effective.time.reset();  // the time of one act, never of every one
   }
 
   // 5. Execute inside the document's transaction.

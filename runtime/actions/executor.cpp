@@ -18,6 +18,7 @@ std::expected<Outcome, ActionError> dispatch_by_with_context(const TypedAction& 
   }
   automerge::CommitOptions options;
   options.message = context.label ? *context.label : encoded.kind;
+  options.time = context.time;
   Outcome outcome;
   outcome.change = document.commit(options);
   transport.deliver(transport::Delivery{encoded, std::vector<std::uint8_t>(actor.begin(), actor.end()),

@@ -203,16 +203,18 @@ ordered_json peer_subscription_record(const PeerChannel& channel, std::int64_t c
 }
 
 std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const std::vector<PeerChannel>& channels,
-                                                                         const std::vector<PeerRemoval>& removals) {
+                                                                         const std::vector<PeerRemoval>& removals,
+                                                                         std::int64_t now_s) {
+    const auto pushed = [now_s](std::int64_t seconds) { return std::clamp<std::int64_t>(seconds, 0, std::max<std::int64_t>(now_s, 0)); };
     try {
         ordered_json out;
         out["subscriptions"] = ordered_json::array();
         for (const PeerChannel& channel : channels) {
-            out["subscriptions"].push_back(peer_subscription_record(channel, std::max<std::int64_t>(channel.created_at, 0)));
+            out["subscriptions"].push_back(peer_subscription_record(channel, pushed(channel.created_at)));
         }
         out["subscriptionRemovals"] = ordered_json::object();
         for (const PeerRemoval& removal : removals) {
-            out["subscriptionRemovals"][removal.url] = std::max<std::int64_t>(removal.removed_at, 0);
+            out["subscriptionRemovals"][removal.url] = pushed(removal.removed_at);
         }
         // Replacement rather than an exception for text that is not UTF-8.
         return out.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -103,7 +103,8 @@ std::expected<void, DeviceSyncError> GrayjaySyncTransport::push_subscriptions(st
     if (it == m_config.peers.end()) {
         return std::unexpected(DeviceSyncError::pairing("unknown peer " + std::string(peer_id)));
     }
-    auto package = encode_subscriptions_package(command.channels, command.removals);
+    auto package = encode_subscriptions_package(command.channels, command.removals,
+                                                static_cast<std::int64_t>(unix_now_seconds()));
     if (!package) return std::unexpected(package.error());
     auto session = connect_peer(m_config, it->second, std::nullopt);
     if (!session) return std::unexpected(session.error());

@@ -191,10 +191,39 @@ TEST(SyncBothWays, TheLaterActWinsBothWays) {
         if (row.phone_removed && !row.phone_since) {
             for (const PeerChannel& c : push.channels) EXPECT_GE(c.created_at, *row.phone_removed);
         }
+        // An act taken from the phone keeps the time it was made there.
+        if (row.subscribed && row.phone_since && !row.here.value_or(false)) {
+            for (const PeerChannel& c : push.channels) EXPECT_EQ(c.created_at, *row.phone_since);
+        }
+        if (!row.subscribed && row.here == true) {
+            for (const PeerRemoval& r : push.removals) EXPECT_EQ(r.removed_at, *row.phone_removed);
+        }
         // The next pass with the same message changes nothing.
         const std::vector<std::string> subscriptions = root.library().subscriptions;
         root.pulled(pulled);
         EXPECT_EQ(root.library().subscriptions, subscriptions);
+    }
+
+    // However long after the phone's act a pass takes it in, the phone's
+    // next act is told from it by the phone's times: a channel subscribed
+    // there at 1000 and removed there at 1500 goes, and one removed there at
+    // 1000 and subscribed there again at 1500 comes back.
+    {
+        SCOPED_TRACE("acts taken in late");
+        Root root;
+        root.h->frame();
+        PullResult subscribed;
+        subscribed.subscription_urls = {url};
+        subscribed.channels = {PulledChannel{url, kA, "Alpha", "", {}, 1000}};
+        root.pulled(subscribed);
+        ASSERT_TRUE(root.library().is_subscribed(kA));
+        PullResult removed;
+        removed.subscription_removals = {{url, 1500}};
+        root.pulled(removed);
+        EXPECT_FALSE(root.library().is_subscribed(kA));
+        subscribed.channels[0].created_at = 2000;
+        root.pulled(subscribed);
+        EXPECT_TRUE(root.library().is_subscribed(kA));
     }
 }
 

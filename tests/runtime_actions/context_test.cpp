@@ -44,8 +44,8 @@ TEST(ActionContext, VariantNameAndDescribe) {
 }
 
 TEST(ActionContext, EnrichedByFillsOnlyMissingMembers) {
-  ActionContext base{"Base", ActionOrigin{"app", "base source"}};
-  ActionContext given{"Given", std::nullopt};
+  ActionContext base{"Base", ActionOrigin{"app", "base source"}, std::nullopt};
+  ActionContext given{"Given", std::nullopt, std::nullopt};
   auto merged = given.enriched_by(base);
   EXPECT_EQ(merged.label, "Given");
   EXPECT_EQ(merged.origin, base.origin);

@@ -58,7 +58,7 @@ TEST(TypedDispatch, CommitsOnSuccessAndFillsTheRecord) {
   automerge::Document doc;
   DispatchState state;
   const auto heads_before = doc.heads();
-  vorn_actions::ActionContext context{"Put a", vorn_actions::ActionOrigin{"app", "test"}};
+  vorn_actions::ActionContext context{"Put a", vorn_actions::ActionOrigin{"app", "test"}, std::nullopt};
   ASSERT_TRUE(vorn_ui::bound_dispatch::dispatch_typed(state, doc, "test.action", PutAction("a", "1"), &context));
   EXPECT_EQ(doc.pending_ops(), 0u);
   EXPECT_EQ(value_at(doc, "a"), "1");
@@ -123,7 +123,7 @@ TEST(TypedDispatch, WritesOutsideAnActionAreNotRolledBack) {
 TEST(TypedDispatch, RecorderSeesHeadsBeforeAndAfterAndContextMerges) {
   automerge::Document doc;
   DispatchState state;
-  state.base_context = vorn_actions::ActionContext{"Base label", vorn_actions::ActionOrigin{"app", "base"}};
+  state.base_context = vorn_actions::ActionContext{"Base label", vorn_actions::ActionOrigin{"app", "base"}, std::nullopt};
   vorn_ui::bound_dispatch::ScopedRecorder recorder;
   const auto before = doc.heads();
   ASSERT_TRUE(vorn_ui::bound_dispatch::dispatch_typed(state, doc, "k", PutAction("a", "1"), nullptr));
@@ -136,11 +136,28 @@ TEST(TypedDispatch, RecorderSeesHeadsBeforeAndAfterAndContextMerges) {
   vorn_actions::transport::LocalTransport transport;
   auto outcome = vorn_actions::executor::dispatch_by_with_context(
       PutAction("c", "1"), vorn_actions::EncodedAction{"k", "{}"}, transport, doc.actor_id().bytes(),
-      vorn_actions::ActionContext{"Label", std::nullopt}, doc);
+      vorn_actions::ActionContext{"Label", std::nullopt, std::nullopt}, doc);
   ASSERT_TRUE(outcome && outcome->change);
   ASSERT_EQ(transport.deliveries().size(), 1u);
   EXPECT_EQ(transport.deliveries()[0].change, outcome->change);
   EXPECT_EQ(transport.deliveries()[0].actor, doc.actor_id().bytes());
+
+  // An act made earlier is dated when it was made; a base context's time is
+  // never every action's.
+  const auto time_of = [&](std::string_view key) -> std::optional<std::int64_t> {
+    auto map = doc.get(automerge::ObjId::root(), "m");
+    if (!map || !*map) return std::nullopt;
+    auto item = doc.get((**map).id, key);
+    if (!item || !*item) return std::nullopt;
+    return doc.change_time((**item).id);
+  };
+  vorn_actions::ActionContext dated{"Dated", std::nullopt, 1'600'000'000};
+  ASSERT_TRUE(vorn_ui::bound_dispatch::dispatch_typed(state, doc, "k", PutAction("d", "1"), &dated));
+  EXPECT_EQ(time_of("d"), 1'600'000'000);
+  state.base_context->time = 1'500'000'000;
+  ASSERT_TRUE(vorn_ui::bound_dispatch::dispatch_typed(state, doc, "k", PutAction("e", "1"), nullptr));
+  ASSERT_TRUE(time_of("e").has_value());
+  EXPECT_GT(*time_of("e"), 1'600'000'000);
 }
 
 TEST(ActionHost, FailureIsLoggedWithKindAndError) {

@@ -163,22 +163,27 @@ TEST_F(SyncBothWays, TheLaterActWinsOnBothSidesThroughAutomaticPassesAndARestart
     EXPECT_EQ(h->app().library().subscriptions, subscriptions);
     EXPECT_EQ(phone_urls(), (std::vector<std::string>{bravo, alpha, local}));
 
-    // Every time that went out was a time of this test, in seconds.
+    // Every time that went out was the time of an act, on the phone or in
+    // this test, in seconds; a channel that came from the phone went back
+    // with the phone's own time, not with when it was taken in here.
     const std::int64_t ended = now_s();
     const auto packages = phone->pushed_packages();
     ASSERT_FALSE(packages.empty());
+    bool alpha_went_back_at_the_phones_time = false;
     for (const std::string& package : packages) {
         const auto json = nlohmann::json::parse(package);
         for (const auto& entry : json["subscriptions"]) {
             const auto created = entry["creationTime"].get<std::int64_t>();
-            EXPECT_GE(created, started) << package;
+            EXPECT_TRUE(created == day_ago || created >= started) << package;
             EXPECT_LE(created, ended) << package;
+            if (entry["channel"]["url"] == alpha && created == day_ago) alpha_went_back_at_the_phones_time = true;
         }
         for (const auto& [url, removed] : json["subscriptionRemovals"].items()) {
             EXPECT_GE(removed.get<std::int64_t>(), started) << url;
             EXPECT_LE(removed.get<std::int64_t>(), ended) << url;
         }
     }
+    EXPECT_TRUE(alpha_went_back_at_the_phones_time);
     h.reset();
 }
 

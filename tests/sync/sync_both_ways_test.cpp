@@ -1,7 +1,10 @@
 // The times a phone sends with its subscriptions and removals: seconds, as
-// they are when a phone's clock can have made them, and 0 otherwise.
+// they are when a phone's clock can have made them, and 0 otherwise; and the
+// times sent to it.
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "sarn/sync/packages.h"
 
@@ -48,6 +51,28 @@ TEST(SyncBothWays, APhonesTimesAreReadAsSecondsWhenTheyCanBeTrue) {
         bytes_of(R"({"subscriptions":[{"channel":{"id":{"platform":"YouTube"},"name":"x","url":"u"}}]})"), kNow);
     ASSERT_TRUE(undated.has_value());
     EXPECT_EQ(undated->channels[0].created_at, 0);
+}
+
+// What goes out is in seconds, never before the epoch nor after now, whatever
+// a merged document or a clock that ran ahead left in the library.
+TEST(SyncBothWays, EveryTimeThatGoesOutIsSecondsBetweenTheEpochAndNow) {
+    struct Row {
+        std::int64_t kept;
+        std::int64_t sent;
+    };
+    const Row rows[] = {
+        {1'700'000'000, 1'700'000'000}, {0, 0}, {kNow, kNow}, {-5, 0}, {kNow + 1, kNow}, {1'700'000'000'123, kNow},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kept);
+        const auto sent = encode_subscriptions_package(
+            {PeerChannel{"https://www.youtube.com/channel/UC1", {}, "UC1", "One", row.kept}},
+            {PeerRemoval{"https://www.youtube.com/@two", row.kept}}, kNow);
+        ASSERT_TRUE(sent.has_value());
+        const auto json = nlohmann::json::parse(*sent);
+        EXPECT_EQ(json["subscriptions"][0]["creationTime"].get<std::int64_t>(), row.sent);
+        EXPECT_EQ(json["subscriptionRemovals"]["https://www.youtube.com/@two"].get<std::int64_t>(), row.sent);
+    }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(SyncKeeps, PushCarriesAddressesAlternativesAndRemovals) {
         {"https://www.youtube.com/@two", {}, "", "", 1700000123},
     };
     const std::vector<PeerRemoval> removals = {{"https://www.youtube.com/channel/UC9", 1700000456}};
-    EXPECT_EQ(encode_subscriptions_package(channels, removals).value(),
+    EXPECT_EQ(encode_subscriptions_package(channels, removals, 1800000000).value(),
               R"({"subscriptions":[{"channel":{"id":{"platform":"YouTube","value":"UC1","pluginId":null,)"
               R"("claimType":0,"claimFieldType":-1},"name":"One","thumbnail":null,"banner":null,"subscribers":0,)"
               R"("description":null,"url":"https://www.youtube.com/channel/UC1","links":{},)"

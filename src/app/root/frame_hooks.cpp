@@ -176,8 +176,12 @@ void SarnApp::unfollow_other_keys(automerge::Document& document) {
         const std::optional<std::string> id = channel != nullptr ? std::optional<std::string>(channel->id)
                                                                  : m_library.channel_id_of(key);
         if (!id) continue;
+        // Dated as the removal they follow, not when this frame saw it.
+        const auto at = m_library.subscription_times.find(key);
+        const std::optional<std::int64_t> removed_at =
+            at != m_library.subscription_times.end() && at->second > 0 ? std::optional(at->second) : std::nullopt;
         for (const std::string& other : m_library.subscription_keys(*id)) {
-            dispatch_action(document, action::SetSubscription{other, false});
+            dispatch_action(document, action::SetSubscription{other, false}, removed_at);
         }
     }
 }
@@ -228,8 +232,8 @@ void SarnApp::migrate_legacy_history(const automerge::Document& document) {
 // ---- device-sync import ----
 
 void SarnApp::import_pulled(automerge::Document& document, const PullResult& pulled, bool& changed) {
-    auto dispatch = [&](const SarnAction& action) {
-        if (import_synced_actions(m_shared_dispatch, document, action)) changed = true;
+    auto dispatch = [&](const SarnAction& action, std::int64_t acted_at = 0) {
+        if (import_synced_actions(m_shared_dispatch, document, action, acted_at)) changed = true;
     };
 
     // Subscriptions, in the canonical form of the platform's address, and the
@@ -239,7 +243,9 @@ void SarnApp::import_pulled(automerge::Document& document, const PullResult& pul
     for (const auto& [address, described] : plan.described) {
         pulled_channels.push_back(remember_pulled_channel(address, *described, changed));
     }
-    for (const SarnAction& action : plan.actions) dispatch(action);
+    // Each dated when the device's user made it, so that a later act on
+    // either side is told from it however late this pass comes.
+    for (const auto& act : plan.actions) dispatch(act.action, act.acted_at);
     request_missing_records({}, pulled_channels);
 
     // Watch history; the first id is the most recent. An id the owner-local

@@ -131,7 +131,7 @@ private:
             auto followed = m_followed.find(key);
             if (followed == m_followed.end() || removed_at <= followed->second) continue;
             for (const std::string* entry : m_entries[key]) {
-                m_plan.actions.emplace_back(action::SetSubscription{*entry, false});
+                m_plan.actions.push_back({action::SetSubscription{*entry, false}, removed_at});
             }
             m_followed.erase(followed);
             take_latest(m_removed, key, removed_at);
@@ -153,7 +153,7 @@ private:
             if (pulled.described != nullptr) m_plan.described.emplace_back(pulled.normalized, pulled.described);
             if (followed) continue;
             for (const std::string& key : pulled.keys) imported.emplace(key, created);
-            m_plan.actions.emplace_back(action::SetSubscription{pulled.normalized, true});
+            m_plan.actions.push_back({action::SetSubscription{pulled.normalized, true}, created});
         }
     }
 

@@ -2,6 +2,7 @@
 // The description that travels with a dispatched action: a human label and
 // where the action came from. Plain values; any thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct ActionOrigin {
 struct ActionContext {
   std::optional<std::string> label;
   std::optional<ActionOrigin> origin;
+  // When the act was made, in seconds since the Unix epoch, if not now (an
+  // act made elsewhere and applied here later): the change is dated so. Never
+  // taken from a base context.
+  std::optional<std::int64_t> time;
 
   // This context with every member it lacks taken from `base`.
   ActionContext enriched_by(const ActionContext& base) const;

@@ -14,8 +14,10 @@ inline constexpr std::string_view kDeviceSyncImportLabel = "Sarn device sync imp
 // "sarn.action", with the origin label above. True when it was applied (the
 // caller marks the library as changed); a refusal is dropped and logged as the
 // warning "refused a pulled Sarn device-sync action" (target "sarn::app",
-// fields `message` and `error`).
+// fields `message` and `error`). `acted_at`, seconds since the Unix epoch,
+// dates the change when the peer's user made the act earlier than now; 0 or
+// a later time dates it now.
 bool import_synced_actions(vorn_ui::bound_dispatch::DispatchState& shared_dispatch, automerge::Document& document,
-                           const SarnAction& action);
+                           const SarnAction& action, std::int64_t acted_at = 0);
 
 }  // namespace sarn

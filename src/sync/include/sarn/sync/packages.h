@@ -32,9 +32,12 @@ inline constexpr std::int64_t kPeerClockAllowanceSeconds = 86'400;
 nlohmann::ordered_json peer_subscription_record(const PeerChannel& channel, std::int64_t creation_time);
 
 // {"subscriptions":[...],"subscriptionRemovals":{url: removal time, ...}}: each
-// subscription with its own creationTime, every time in seconds.
+// subscription with its own creationTime, every time in seconds between 0 and
+// `now_s` (a later one, from a clock that ran ahead or a time in
+// milliseconds, goes out as `now_s`).
 std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const std::vector<PeerChannel>& channels,
-                                                                         const std::vector<PeerRemoval>& removals);
+                                                                         const std::vector<PeerRemoval>& removals,
+                                                                         std::int64_t now_s);
 
 struct SubscriptionsPackage {
     std::vector<std::string> urls;        // each entry's channel.url, in order

@@ -13,6 +13,7 @@
 // Pure over the Library; the root applies the answer. Interface thread (the
 // Library's).
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +25,14 @@
 namespace sarn {
 
 struct PulledSubscriptionPlan {
-    // The actions to dispatch, in order: the removals, then the additions.
-    std::vector<SarnAction> actions;
+    // An act of the device's user to make here, with when it was made there
+    // (seconds; 0 when the device did not say).
+    struct Act {
+        SarnAction action;
+        std::int64_t acted_at = 0;
+    };
+    // The acts to dispatch, in order: the removals, then the additions.
+    std::vector<Act> actions;
     // Each pulled channel kept as a record: its canonical address and what
     // the device said of it (pointing into the pulled message).
     std::vector<std::pair<std::string, const PulledChannel*>> described;

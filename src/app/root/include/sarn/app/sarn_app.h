@@ -379,8 +379,10 @@ private:
     void handle_palette_key(const vorn_ui::KeyEvent& key, vorn_ui::widget::EventContext& cx);
     // A library change of the root's: the lists the document lacks first.
     void dispatch_shared(automerge::Document* document, const SarnAction& action);
-    // One action on the shared document through the runtime's typed dispatch.
-    void dispatch_action(automerge::Document& document, const SarnAction& action);
+    // One action on the shared document through the runtime's typed dispatch;
+    // its change dated `dated` (seconds) when the act was made earlier.
+    void dispatch_action(automerge::Document& document, const SarnAction& action,
+                         std::optional<std::int64_t> dated = std::nullopt);
     // frame_hooks.cpp: the keys a projection saw the channel removed under.
     void unfollow_other_keys(automerge::Document& document);
     // player.cpp

@@ -109,7 +109,7 @@ OwnerIdentity history_owner_from(const OwnerIdentitySources& sources) {
     if (auto identity = sources.runtime_identity()) {
       std::string out = "user:";
       for (auto byte : identity->identifier) out += fmt::format("{:02x}", byte);
-      return {std::move(out), std::nullopt};
+      return {std::move(out), std::nullopt, std::nullopt};
     }
   }
 
@@ -118,10 +118,11 @@ OwnerIdentity history_owner_from(const OwnerIdentitySources& sources) {
   // user to an earlier history file.
   std::optional<std::string> unstored;
   std::optional<std::filesystem::path> moved;
+  std::optional<std::filesystem::path> unread;
   if (sources.local_data_dir) {
     const auto path = *sources.local_data_dir / "vorn" / "sarn" / "history-owner";
     auto read = read_identity_file(path);
-    if (read.state == FileState::Usable) return {std::move(read.identity), std::nullopt};
+    if (read.state == FileState::Usable) return {std::move(read.identity), std::nullopt, std::nullopt};
     bool may_write = read.state == FileState::Missing;
     if (read.state == FileState::Malformed) {
       if (auto aside = set_aside::set_aside(path, "unreadable")) {
@@ -135,8 +136,15 @@ OwnerIdentity history_owner_from(const OwnerIdentitySources& sources) {
       }
     }
     std::string fresh = random_owner_id();
-    if (may_write && atomic_file::write_creating_parent_with_mode(path, fresh, 0600)) return {std::move(fresh), moved};
+    if (may_write && atomic_file::write_creating_parent_with_mode(path, fresh, 0600)) {
+      return {std::move(fresh), moved, std::nullopt};
+    }
     if (read.state != FileState::Untrusted) unstored = std::move(fresh);
+    std::error_code error;
+    if (read.state == FileState::Untrusted && std::filesystem::symlink_status(path, error).type() !=
+                                                   std::filesystem::file_type::not_found) {
+      unread = path;
+    }
   }
 
   // 4. A name from the environment.
@@ -144,8 +152,8 @@ OwnerIdentity history_owner_from(const OwnerIdentitySources& sources) {
   if (user.empty()) user = env_text(sources, "USERNAME");
   const std::string host = env_text(sources, "HOSTNAME");
   const std::string name = user + "@" + host;
-  if (name == "@") return {unstored ? *unstored : random_owner_id(), moved};
-  return {fmt::format("user:{:016x}", fnv1a64(name)), moved};
+  if (name == "@") return {unstored ? *unstored : random_owner_id(), moved, unread};
+  return {fmt::format("user:{:016x}", fnv1a64(name)), moved, unread};
 }
 
 }  // namespace sarn

@@ -230,6 +230,17 @@ TEST(HonestWindow, AMalformedOwnerIdentityFileIsKeptBesideTheNewOne) {
     EXPECT_EQ(read_file(*renewed.set_aside), "user:");
     EXPECT_EQ(read_file(file), renewed.id);
     EXPECT_NE(renewed.id, fresh.id);
+    EXPECT_FALSE(renewed.left_unread.has_value());
+
+    // One that cannot be read at all (here a folder, which a root user cannot
+    // read as a file either) is left as it is and said, never replaced.
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "inside");
+    const OwnerIdentity apart = history_owner_from(sources);
+    EXPECT_EQ(apart.left_unread, file);
+    EXPECT_FALSE(apart.set_aside.has_value());
+    EXPECT_TRUE(std::filesystem::is_directory(file / "inside"));
+    EXPECT_TRUE(apart.id.starts_with("user:"));
 }
 
 }  // namespace

@@ -149,6 +149,24 @@ TEST(HonestWindow, AMalformedIdentityFileIsKeptAndTheBannerSaysHistoryStartsAnew
     }
 }
 
+TEST(HonestWindow, AnIdentityFileThatCannotBeReadIsLeftAsItIsAndSaid) {
+    TempDir data;
+    const auto file = data.path() / "vorn" / "sarn" / "history-owner";
+    std::filesystem::create_directories(file);
+    StalledWorkers workers;
+    SarnAppOptions options = workers.options();
+    options.identity->local_data_dir = data.path();
+    options.history_data_dir = std::optional<std::filesystem::path>(data.path());
+    RootHarness h(SarnApp::create(std::move(options)).start_live());
+    h.frame();
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    for (const Route& page : {Route::home(), Route::history()}) {
+        go(h, page);
+        EXPECT_TRUE(shows(h.app(), "Watch history starts anew")) << page_text(h.app());
+        EXPECT_TRUE(shows(h.app(), fmt::format(kIdentityLeftUnreadText, file.string())));
+    }
+}
+
 TEST(HonestWindow, AHomeRefreshNeverBlanksWhatAKeptRecordKnows) {
     TempDir data;
     Video kept = video_record("v1", "UCa");

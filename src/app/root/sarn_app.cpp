@@ -153,6 +153,9 @@ SarnApp::SarnApp(SarnAppOptions options)
     const std::string& owner = identity.id;
     library.profile = owner;
     if (identity.set_aside) library.identity_notice = fmt::format(kIdentitySetAsideText, identity.set_aside->string());
+    if (identity.left_unread) {
+        library.identity_notice = fmt::format(kIdentityLeftUnreadText, identity.left_unread->string());
+    }
     m_history_store = open_history(m_options, owner);
     if (m_history_store.recovery_required()) library.history_notice = std::string(kHistoryOpenFailedText);
     if (m_history_store.held_by_other_instance()) {

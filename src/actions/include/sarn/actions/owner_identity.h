@@ -46,6 +46,10 @@ struct OwnerIdentity {
   std::string id;
   // Where a malformed identity file was moved before a new one took its place.
   std::optional<std::filesystem::path> set_aside;
+  // An identity file that is there but could not be read (a link, a folder,
+  // another user's file, a read error): left as it is, and this run's
+  // identity is another.
+  std::optional<std::filesystem::path> left_unread;
 };
 
 std::string history_owner_id();

@@ -106,6 +106,9 @@ inline constexpr std::string_view kHistoryHeldElsewhereText =
 inline constexpr std::string_view kIdentitySetAsideText =
     "The file that ties your watch history to you couldn't be read, so watch history starts anew. The unreadable "
     "file was kept, unchanged, as: {}";
+inline constexpr std::string_view kIdentityLeftUnreadText =
+    "The file that ties your watch history to you couldn't be read, so this run's watch history is kept apart from "
+    "it. The file is left as it is: {}";
 inline constexpr std::string_view kOfflinePlayerText = "Offline: videos play once the app is connected.";
 inline constexpr std::string_view kOperationContractMismatch = "Sarn operation kind does not match its declared contract";
 inline constexpr std::string_view kLibraryOpenFailedText =

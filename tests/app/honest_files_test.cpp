@@ -125,16 +125,22 @@ TEST(HonestWindow, AnUnreadableRecordsFileIsKeptBesideTheNewOneAndTheBannerNames
     EXPECT_FALSE(KeptRecordsStore::open_in(data.path()).read_error().has_value());
 }
 
-TEST(HonestWindow, AMalformedIdentityFileIsKeptAndTheBannerSaysHistoryStartsAnew) {
-    TempDir data;
-    const auto file = data.path() / "vorn" / "sarn" / "history-owner";
-    vorn_test::write_file_creating_parent(file, "not an identity");
-    StalledWorkers workers;
+// A live root whose identity file and history are under `data`, drawn once.
+RootHarness live_root_keeping_its_identity_in(const TempDir& data, const StalledWorkers& workers) {
     SarnAppOptions options = workers.options();
     options.identity->local_data_dir = data.path();
     options.history_data_dir = std::optional<std::filesystem::path>(data.path());
     RootHarness h(SarnApp::create(std::move(options)).start_live());
     h.frame();
+    return h;
+}
+
+TEST(HonestWindow, AMalformedIdentityFileIsKeptAndTheBannerSaysHistoryStartsAnew) {
+    TempDir data;
+    const auto file = data.path() / "vorn" / "sarn" / "history-owner";
+    vorn_test::write_file_creating_parent(file, "not an identity");
+    StalledWorkers workers;
+    RootHarness h = live_root_keeping_its_identity_in(data, workers);
     std::optional<std::filesystem::path> moved;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
         if (entry.path().filename().string().starts_with("history-owner.unreadable-")) moved = entry.path();
@@ -154,11 +160,7 @@ TEST(HonestWindow, AnIdentityFileThatCannotBeReadIsLeftAsItIsAndSaid) {
     const auto file = data.path() / "vorn" / "sarn" / "history-owner";
     std::filesystem::create_directories(file);
     StalledWorkers workers;
-    SarnAppOptions options = workers.options();
-    options.identity->local_data_dir = data.path();
-    options.history_data_dir = std::optional<std::filesystem::path>(data.path());
-    RootHarness h(SarnApp::create(std::move(options)).start_live());
-    h.frame();
+    RootHarness h = live_root_keeping_its_identity_in(data, workers);
     EXPECT_TRUE(std::filesystem::is_directory(file));
     for (const Route& page : {Route::home(), Route::history()}) {
         go(h, page);

@@ -111,12 +111,10 @@ TEST_F(LiveRoad, SearchFromSubmitToResults) {
     h.key(vorn_ui::NamedKey::Enter);
     EXPECT_EQ(h.app().library().route, Route::search("cats"));
     EXPECT_TRUE(h.app().library().search_loading);
-    // The answer, not the loading flag: a home feed that fails first says
-    // "offline", which clears the flag while the search is still out.
-    ASSERT_TRUE(frames_until(h, [&] {
-        const Library& lib = h.app().library();
-        return !lib.search_result_videos.empty() || lib.search_error.has_value();
-    }));
+    // The answer, not the loading flag nor the error: a home feed that fails
+    // first says "offline", which ends the placeholders with "Search delayed"
+    // while the search is still out; its answer replaces that.
+    ASSERT_TRUE(frames_until(h, [&] { return h.app().library().search_results_query == "cats"; }));
     h.frame();
 
     const Library& lib = h.app().library();

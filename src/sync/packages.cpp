@@ -205,7 +205,8 @@ ordered_json peer_subscription_record(const PeerChannel& channel, std::int64_t c
 std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const std::vector<PeerChannel>& channels,
                                                                          const std::vector<PeerRemoval>& removals,
                                                                          std::int64_t now_s) {
-    const auto pushed = [now_s](std::int64_t seconds) { return std::clamp<std::int64_t>(seconds, 0, std::max<std::int64_t>(now_s, 0)); };
+    const std::int64_t latest = std::max<std::int64_t>(now_s, 0);
+    const auto pushed = [latest](std::int64_t seconds) { return std::clamp<std::int64_t>(seconds, 0, latest); };
     try {
         ordered_json out;
         out["subscriptions"] = ordered_json::array();

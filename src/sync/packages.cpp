@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdint>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace sarn {
 namespace {
 
@@ -224,18 +227,25 @@ std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const s
     }
 }
 
-std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView payload, std::int64_t now_s) {
+std::expected<SubscriptionsPackage, std::string> decode_subscriptions_package(SyncByteView payload,
+                                                                              std::int64_t now_s) {
     json document = parse(payload);
-    if (!document.is_object()) return std::nullopt;
+    if (document.is_discarded()) return std::unexpected("not JSON");
+    if (!document.is_object()) return std::unexpected("not a JSON object");
     auto subscriptions = document.find("subscriptions");
-    if (subscriptions == document.end() || !subscriptions->is_array()) return std::nullopt;
+    if (subscriptions == document.end()) return std::unexpected("no `subscriptions`");
+    if (!subscriptions->is_array()) return std::unexpected("`subscriptions` is not an array");
+    // Each entry on its own: one that does not decode is left out and counted.
     SubscriptionsPackage package;
     for (const json& entry : *subscriptions) {
-        if (!entry.is_object() || !optional_integer(entry, "creationTime")) return std::nullopt;
-        auto channel = entry.find("channel");
-        if (channel == entry.end()) return std::nullopt;
-        auto described = channel_entry(*channel);
-        if (!described) return std::nullopt;
+        std::optional<PulledChannel> described;
+        if (entry.is_object() && optional_integer(entry, "creationTime")) {
+            if (auto channel = entry.find("channel"); channel != entry.end()) described = channel_entry(*channel);
+        }
+        if (!described) {
+            ++package.unreadable_subscriptions;
+            continue;
+        }
         if (auto created = entry.find("creationTime"); created != entry.end()) {
             described->created_at = peer_seconds(*created, now_s);
         }
@@ -243,13 +253,39 @@ std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView pa
         package.channels.push_back(std::move(*described));
     }
     if (auto removals = document.find("subscriptionRemovals"); removals != document.end()) {
-        if (!removals->is_object()) return std::nullopt;
+        // Without the removals a push could bring back what the peer's user
+        // removed: a list of them that does not read leaves the package unread.
+        if (!removals->is_object()) return std::unexpected("`subscriptionRemovals` is not an object");
         for (auto it = removals->begin(); it != removals->end(); ++it) {
-            if (!it.value().is_number_integer()) return std::nullopt;
-            package.removals.push_back(PulledRemoval{it.key(), peer_seconds(it.value(), now_s)});
+            if (it.value().is_number_integer()) {
+                package.removals.push_back(PulledRemoval{it.key(), peer_seconds(it.value(), now_s)});
+            } else {
+                ++package.unreadable_removals;
+                package.removals.push_back(PulledRemoval{it.key(), 0, true});
+            }
         }
     }
     return package;
+}
+
+std::optional<std::string> left_out_note(const LeftOut& left_out) {
+    std::vector<std::string> clauses;
+    if (left_out.subscriptions > 0) {
+        clauses.push_back(fmt::format("{} of the peer's {} subscriptions could not be read",
+                                      left_out.subscriptions, left_out.subscriptions_sent));
+    }
+    if (left_out.removals > 0) {
+        clauses.push_back(fmt::format("{} of the peer's {} removal times could not be read",
+                                      left_out.removals, left_out.removals_sent));
+    }
+    if (left_out.history_list) {
+        clauses.push_back(fmt::format("the peer's watch history could not be read: {}", *left_out.history_list));
+    } else if (left_out.history > 0) {
+        clauses.push_back(fmt::format("{} of the peer's {} history entries could not be read", left_out.history,
+                                      left_out.history_sent));
+    }
+    if (clauses.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(clauses, "; "));
 }
 
 std::string peer_display_text(std::string_view text, std::size_t longest) {
@@ -278,18 +314,32 @@ std::string peer_display_text(std::string_view text, std::size_t longest) {
     return out;
 }
 
-std::optional<std::vector<PulledHistoryEntry>> decode_history_entries(SyncByteView payload) {
+std::expected<std::vector<PulledHistoryEntry>, std::string> decode_history_entries(SyncByteView payload,
+                                                                                 std::size_t* unreadable) {
     json document = parse(payload);
-    if (!document.is_array()) return std::nullopt;
+    if (document.is_discarded()) return std::unexpected("not JSON");
+    if (!document.is_array()) return std::unexpected("not a JSON array");
     std::vector<PulledHistoryEntry> entries;
+    std::size_t left_out = 0;
     for (const json& entry : document) {
-        if (!entry.is_object()) return std::nullopt;
+        // An entry without a video or a url says nothing; one of the wrong
+        // shape is left out and counted.
+        if (!entry.is_object()) {
+            ++left_out;
+            continue;
+        }
         auto video = entry.find("video");
         if (video == entry.end() || video->is_null()) continue;
-        if (!video->is_object()) return std::nullopt;
+        if (!video->is_object()) {
+            ++left_out;
+            continue;
+        }
         auto url = video->find("url");
         if (url == video->end() || url->is_null()) continue;
-        if (!url->is_string()) return std::nullopt;
+        if (!url->is_string()) {
+            ++left_out;
+            continue;
+        }
         PulledHistoryEntry out;
         out.url = url->get<std::string>();
         if (auto date = entry.find("date"); date != entry.end()) out.watched_at_ms = watch_time_ms(*date);
@@ -306,12 +356,13 @@ std::optional<std::vector<PulledHistoryEntry>> decode_history_entries(SyncByteVi
         out.views = unsigned_member(*video, "viewCount");
         entries.push_back(std::move(out));
     }
+    if (unreadable != nullptr) *unreadable = left_out;
     return entries;
 }
 
-std::optional<std::vector<std::string>> decode_history_package(SyncByteView payload) {
+std::expected<std::vector<std::string>, std::string> decode_history_package(SyncByteView payload) {
     auto entries = decode_history_entries(payload);
-    if (!entries) return std::nullopt;
+    if (!entries) return std::unexpected(std::move(entries.error()));
     std::vector<std::string> urls;
     urls.reserve(entries->size());
     for (PulledHistoryEntry& entry : *entries) urls.push_back(std::move(entry.url));

@@ -1,5 +1,6 @@
 #include "sarn/sync/peer_store.h"
 
+#include "file_lock/file_lock.h"
 #include "platform_dirs/dirs.h"
 
 #include <fcntl.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +20,30 @@ namespace {
 using nlohmann::json;
 
 DeviceSyncError system_error(int code) { return DeviceSyncError::peer_store(std::strerror(code)); }
+
+// Another window holds the lock only while it reads and replaces the file;
+// wait that long, but never hang the worker on a holder that does not let go.
+constexpr std::chrono::seconds kLockWait{5};
+
+PeerStoreStamp stamp_of(const struct stat& info) {
+    PeerStoreStamp stamp;
+    stamp.exists = true;
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    stamp.size = static_cast<std::int64_t>(info.st_size);
+    stamp.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    stamp.changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
+// The store's directory, created when missing, private to the user.
+std::expected<void, DeviceSyncError> private_directory(const std::filesystem::path& directory) {
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) return std::unexpected(DeviceSyncError::peer_store(ec.message()));
+    if (::chmod(directory.c_str(), 0700) != 0) return std::unexpected(system_error(errno));
+    return {};
+}
 
 // A JSON decoding failure with the library's own wording where it has one.
 struct DecodeFailure {
@@ -129,11 +156,24 @@ std::expected<std::filesystem::path, DeviceSyncError> default_peer_store_path() 
     return base / "vorn-sarn" / "grayjay-peers.json";
 }
 
-std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const std::filesystem::path& path) {
+std::optional<PeerStoreStamp> peer_store_stamp(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return PeerStoreStamp{};
+        return std::nullopt;
+    }
+    return stamp_of(info);
+}
+
+std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const std::filesystem::path& path,
+                                                                        PeerStoreStamp* stamp) {
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ENOENT) return std::vector<PeerRecord>{};
+        if (errno == ENOENT) {
+            if (stamp != nullptr) *stamp = PeerStoreStamp{};
+            return std::vector<PeerRecord>{};
+        }
         return std::unexpected(system_error(errno));
     }
     struct Closer {
@@ -146,6 +186,7 @@ std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const st
     if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kPeerStoreMaxBytes) {
         return std::unexpected(DeviceSyncError::peer_store("invalid peer store"));
     }
+    const PeerStoreStamp read_stamp = stamp_of(info);
 
     // Sized by the file, plus one byte to notice a file that grew; never more
     // than the bound plus one byte.
@@ -194,6 +235,7 @@ std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const st
     if (!within_bounds(peers)) {
         return std::unexpected(DeviceSyncError::peer_store("peer store exceeds its structural bounds"));
     }
+    if (stamp != nullptr) *stamp = read_stamp;
     return peers;
 }
 
@@ -218,10 +260,7 @@ std::expected<void, DeviceSyncError> save_peer_store(const std::filesystem::path
                                                      const std::vector<PeerRecord>& peers) {
     const std::filesystem::path directory = path.parent_path();
     if (directory.empty()) return std::unexpected(DeviceSyncError::peer_store("peer store has no parent"));
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return std::unexpected(DeviceSyncError::peer_store(ec.message()));
-    if (::chmod(directory.c_str(), 0700) != 0) return std::unexpected(system_error(errno));
+    if (auto made = private_directory(directory); !made) return std::unexpected(made.error());
 
     std::string text;
     try {
@@ -251,6 +290,46 @@ std::expected<void, DeviceSyncError> save_peer_store(const std::filesystem::path
         return std::unexpected(system_error(failure));
     }
     return {};
+}
+
+std::expected<PeerStoreUpdate, DeviceSyncError> update_peer_store(
+    const std::filesystem::path& path, const std::function<bool(std::vector<PeerRecord>& peers)>& change) {
+    const std::filesystem::path directory = path.parent_path();
+    if (directory.empty()) return std::unexpected(DeviceSyncError::peer_store("peer store has no parent"));
+    if (auto made = private_directory(directory); !made) return std::unexpected(made.error());
+    auto lock = file_lock::FileLock::acquire(path.string() + ".lock", kLockWait);
+    if (!lock) {
+        if (lock.error().timed_out) {
+            return std::unexpected(DeviceSyncError::peer_store("another window is still writing the paired devices"));
+        }
+        return std::unexpected(DeviceSyncError::peer_store(lock.error().code.message()));
+    }
+    auto read = load_peer_store(path);
+    if (!read) return std::unexpected(read.error());
+    std::vector<PeerRecord> changed = *read;
+    if (!change(changed)) return PeerStoreUpdate{std::move(*read), std::nullopt};
+    if (auto saved = save_peer_store(path, changed); !saved) return PeerStoreUpdate{std::move(*read), saved.error()};
+    return PeerStoreUpdate{std::move(changed), std::nullopt};
+}
+
+bool apply_sync_outcomes(std::vector<PeerRecord>& peers, const std::vector<PeerSyncOutcome>& outcomes) {
+    bool changed = false;
+    for (const PeerSyncOutcome& outcome : outcomes) {
+        auto record = std::find_if(peers.begin(), peers.end(),
+                                   [&](const PeerRecord& r) { return r.id == outcome.id && r.is_approved(); });
+        if (record == peers.end()) continue;
+        // Another window synced the device after this one did: its word stands.
+        if (record->last_sync_at && *record->last_sync_at > outcome.at) continue;
+        const PeerRecord before = *record;
+        if (outcome.error) {
+            record->last_error = outcome.error;
+        } else {
+            record->last_sync_at = outcome.at;
+            record->last_error.reset();
+        }
+        changed = changed || *record != before;
+    }
+    return changed;
 }
 
 }  // namespace sarn

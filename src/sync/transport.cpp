@@ -51,6 +51,11 @@ std::expected<PullResult, DeviceSyncError> GrayjaySyncTransport::pull(std::strin
 
     PullResult result;
     bool have_subscriptions = false;
+    // A subscriptions package arrived, readable or not: the peer answered.
+    bool answered = false;
+    // Why the last subscriptions package did not read at all.
+    std::optional<std::string> unreadable_package;
+    LeftOut left_out;
     // Why the loop ended; none when the reply wait ran out.
     std::optional<DeviceSyncError> ended_by;
     const auto deadline = SyncClock::now() + m_config.timing.reply_wait;
@@ -65,27 +70,44 @@ std::expected<PullResult, DeviceSyncError> GrayjaySyncTransport::pull(std::strin
         }
         if (auto* data = std::get_if<sync_message::Data>(&*message)) {
             if (data->subopcode == static_cast<std::uint8_t>(DataSubopcode::SyncSubscriptions)) {
-                if (auto package = decode_subscriptions_package(
-                        data->payload, static_cast<std::int64_t>(unix_now_seconds()))) {
+                answered = true;
+                auto package =
+                    decode_subscriptions_package(data->payload, static_cast<std::int64_t>(unix_now_seconds()));
+                if (package) {
+                    left_out.subscriptions = package->unreadable_subscriptions;
+                    left_out.subscriptions_sent = package->urls.size() + package->unreadable_subscriptions;
+                    left_out.removals = package->unreadable_removals;
+                    left_out.removals_sent = package->removals.size();
                     result.subscription_urls = std::move(package->urls);
                     result.subscription_removals = std::move(package->removals);
                     result.channels = std::move(package->channels);
                     have_subscriptions = true;
+                    unreadable_package.reset();
+                } else if (!have_subscriptions) {
+                    // A readable package before it stands.
+                    unreadable_package = std::move(package.error());
                 }
             } else if (data->subopcode == static_cast<std::uint8_t>(DataSubopcode::SyncHistory)) {
-                auto history = decode_history_entries(data->payload);
+                std::size_t unreadable = 0;
+                auto history = decode_history_entries(data->payload, &unreadable);
                 result.history_urls.clear();
                 result.history = history ? std::move(*history) : std::vector<PulledHistoryEntry>{};
                 for (const PulledHistoryEntry& entry : result.history) result.history_urls.push_back(entry.url);
+                left_out.history = unreadable;
+                left_out.history_sent = history ? result.history.size() + unreadable : 0;
+                left_out.history_list = history ? std::nullopt : std::optional<std::string>(history.error());
             }
         }
-        if (have_subscriptions && SyncClock::now() + std::chrono::milliseconds(500) >= deadline) break;
+        if (answered && SyncClock::now() + std::chrono::milliseconds(500) >= deadline) break;
     }
     // Once the subscriptions are in, a read failure or the deadline is the
     // normal end of the pull. Before that, nothing tells a slow or broken peer
     // from an empty one: the device failed, though what arrived is kept.
     if (!have_subscriptions) {
-        if (!ended_by) {
+        if (unreadable_package) {
+            result.incomplete = DeviceSyncError::transport(
+                fmt::format("the peer's subscription list could not be read: {}", *unreadable_package));
+        } else if (!ended_by) {
             result.incomplete = DeviceSyncError::transport("timed out waiting for the peer's subscriptions");
         } else if (ended_by->kind == DeviceSyncErrorKind::Transport) {
             result.incomplete =
@@ -94,6 +116,7 @@ std::expected<PullResult, DeviceSyncError> GrayjaySyncTransport::pull(std::strin
             result.incomplete = std::move(ended_by);
         }
     }
+    result.left_out = left_out_note(left_out);
     return result;
 }
 

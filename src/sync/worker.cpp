@@ -4,8 +4,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -27,8 +29,10 @@ void add_removals(RemovalTimes& removed, const std::vector<PulledRemoval>& remov
         if (!added) it->second = std::max(it->second, at);
     };
     for (const PulledRemoval& r : removals) {
-        add(r.url, r.removed_at);
-        if (auto canonical = normalize_watch_url(r.url)) add(std::move(*canonical), r.removed_at);
+        // Removed at a time that did not read: at any time, as far as a push goes.
+        const std::int64_t at = r.time_unreadable ? std::numeric_limits<std::int64_t>::max() : r.removed_at;
+        add(r.url, at);
+        if (auto canonical = normalize_watch_url(r.url)) add(std::move(*canonical), at);
     }
 }
 
@@ -76,6 +80,7 @@ void merge_removals(std::vector<PulledRemoval>& merged, const std::vector<Pulled
             merged.push_back(removal);
         } else {
             same->removed_at = std::max(same->removed_at, removal.removed_at);
+            same->time_unreadable = same->time_unreadable && removal.time_unreadable;
         }
     }
 }
@@ -95,6 +100,11 @@ void append_new(std::vector<Item>& merged, std::vector<Item>& pulled, Key key) {
     }
 }
 
+// The worker of one window. Other windows on the same home folder run
+// workers of their own over the same store, so the store on disk, not this
+// worker's copy, says which devices are paired, approved or revoked: every
+// command changes it under its lock (update_peer_store), and a pass reads it
+// again before it starts and before each connection it opens.
 class Worker {
 public:
     Worker(std::filesystem::path store_path, std::string local_key, std::unique_ptr<SyncTransport> transport,
@@ -108,12 +118,14 @@ public:
           m_options(options) {}
 
     void run(QueueReceiver<SyncCommand>& commands) {
-        auto loaded = load_peer_store(m_store_path);
+        PeerStoreStamp stamp;
+        auto loaded = load_peer_store(m_store_path, &stamp);
         if (!loaded) {
             post(DeviceSyncState::NeedsAttention, loaded.error().display());
             return;
         }
         m_peers = std::move(*loaded);
+        m_read_stamp = stamp;
         bool any_approved = false;
         for (const PeerRecord& record : m_peers) {
             if (!record.is_approved()) continue;
@@ -153,17 +165,76 @@ public:
 
 private:
     void post(DeviceSyncState state, std::string message) {
+        m_state = state;
+        m_message = message;
         m_events.try_send(sync_event::Status{SyncStatusEvent{m_local_key, std::move(message), m_peers, state}});
     }
 
-    PeerRecord* find(std::vector<PeerRecord>& list, std::string_view id, bool skip_revoked) {
+    // The last status again, with the list as it was read since (the handle
+    // drops it when nothing changed).
+    void post_again() { post(m_state, m_message); }
+
+    static PeerRecord* find(std::vector<PeerRecord>& list, std::string_view id, bool skip_revoked) {
         for (PeerRecord& r : list) {
             if (r.id == id && (!skip_revoked || !r.revoked_at)) return &r;
         }
         return nullptr;
     }
 
-    // Pairing a device the list already holds says what it is: an approved
+    // The list as the store holds it becomes this worker's. A device that is
+    // revoked there, or gone from it, is dropped from the transport at once,
+    // so that no later connection reaches it.
+    void adopt(std::vector<PeerRecord> list) {
+        m_read_stamp.reset();
+        std::vector<PeerRecord> before = std::exchange(m_peers, std::move(list));
+        auto drop_unless_kept = [&](const std::string& id) {
+            if (find(m_peers, id, true) == nullptr && m_transport->peer_route(id)) m_transport->forget_peer(id);
+        };
+        for (const PeerRecord& r : before) drop_unless_kept(r.id);
+        for (const PeerRecord& r : m_peers) drop_unless_kept(r.id);
+    }
+
+    // Approved devices the transport does not know at their stored address
+    // (approved, or paired again at another address, in another window) are
+    // registered. One whose address does not pass is dropped from the
+    // transport and its error kept for the pass to say.
+    void register_approved() {
+        for (const PeerRecord& r : m_peers) {
+            if (!r.is_approved() || m_transport->peer_route(r.id) == r.descriptor) continue;
+            if (auto registered = m_transport->register_peer(r.id, r.descriptor); registered) {
+                m_unroutable.erase(r.id);
+            } else {
+                if (m_transport->peer_route(r.id)) m_transport->forget_peer(r.id);
+                m_unroutable.insert_or_assign(r.id, registered.error());
+            }
+        }
+    }
+
+    // Reads the store again, when it was replaced since it was last read
+    // here, and takes it as the list. When it no longer loads the worker goes
+    // on with the list it read last (a store that does not load is never
+    // written, so no window can have changed it since).
+    void refresh() {
+        if (!m_read_stamp || peer_store_stamp(m_store_path) != m_read_stamp) {
+            PeerStoreStamp stamp;
+            if (auto read = load_peer_store(m_store_path, &stamp)) {
+                adopt(std::move(*read));
+                m_read_stamp = stamp;
+            }
+        }
+        register_approved();
+    }
+
+    // After a failed pairing the transport goes back to what `list` holds:
+    // an approved device at its stored address, a revoked one not at all.
+    void undo_pair(const std::string& id, std::vector<PeerRecord>& list) {
+        const PeerRecord* record = find(list, id, false);
+        if (record == nullptr) return;
+        if (record->is_approved()) (void)m_transport->register_peer(id, record->descriptor);
+        if (record->revoked_at) m_transport->forget_peer(id);
+    }
+
+    // Pairing a device the store already holds says what it is: an approved
     // one stays approved at the invite's address, a pending one keeps waiting
     // for approval, and a revoked one waits for approval like a new device.
     void run_pair(const std::string& invite) {
@@ -180,21 +251,27 @@ private:
                  DeviceSyncError::peer_store("transport did not expose a public peer route").display());
             return;
         }
-        std::vector<PeerRecord> copy = m_peers;
         const auto announced = m_transport->announced_name(id);
-        PeerRecord* existing = find(copy, id, false);
-        if (existing == nullptr && copy.size() >= kPeerStoreMaxRecords) {
-            m_transport->forget_peer(id);
-            post(DeviceSyncState::NeedsAttention,
-                 DeviceSyncError::peer_store("the approved-device limit has been reached").display());
-            return;
-        }
         enum class Was { New, Approved, Pending, Revoked };
         Was was = Was::New;
-        std::optional<PeerDescriptor> old_route;
-        if (existing != nullptr) {
+        bool full = false;
+        auto pairing = [&](std::vector<PeerRecord>& peers) {
+            PeerRecord* existing = find(peers, id, false);
+            if (existing == nullptr && peers.size() >= kPeerStoreMaxRecords) {
+                full = true;
+                return false;
+            }
+            if (existing == nullptr) {
+                PeerRecord record;
+                record.id = id;
+                record.name = device_name(announced, id);
+                record.descriptor = *route;
+                record.approved_at = unix_now_seconds();
+                record.pending_approval = true;
+                peers.push_back(std::move(record));
+                return true;
+            }
             was = existing->is_approved() ? Was::Approved : existing->revoked_at ? Was::Revoked : Was::Pending;
-            old_route = existing->descriptor;
             existing->descriptor = *route;
             existing->last_error.reset();
             if (announced) existing->name = device_name(announced, id);
@@ -203,30 +280,34 @@ private:
                 existing->pending_approval = true;
                 existing->approved_at = unix_now_seconds();
             }
-        } else {
-            PeerRecord record;
-            record.id = id;
-            record.name = device_name(announced, id);
-            record.descriptor = *route;
-            record.approved_at = unix_now_seconds();
-            record.pending_approval = true;
-            copy.push_back(std::move(record));
-        }
-        if (auto saved = save_peer_store(m_store_path, copy); !saved) {
-            // The transport goes back to what the list holds: an approved
-            // device at its stored address, a revoked one not at all.
-            if (was == Was::Approved) (void)m_transport->register_peer(id, *old_route);
-            if (was == Was::Revoked) m_transport->forget_peer(id);
-            post(DeviceSyncState::NeedsAttention, saved.error().display());
+            return true;
+        };
+        auto updated = update_peer_store(m_store_path, pairing);
+        if (!updated) {
+            undo_pair(id, m_peers);
+            post(DeviceSyncState::NeedsAttention, updated.error().display());
             return;
         }
+        if (full) {
+            m_transport->forget_peer(id);
+            adopt(std::move(updated->peers));
+            post(DeviceSyncState::NeedsAttention,
+                 DeviceSyncError::peer_store("the approved-device limit has been reached").display());
+            return;
+        }
+        if (updated->write_error) {
+            undo_pair(id, updated->peers);
+            adopt(std::move(updated->peers));
+            post(DeviceSyncState::NeedsAttention, updated->write_error->display());
+            return;
+        }
+        adopt(std::move(updated->peers));
         if (was == Was::Approved) {
             if (auto registered = m_transport->register_peer(id, *route); !registered) {
                 post(DeviceSyncState::NeedsAttention, registered.error().display());
                 return;
             }
         }
-        m_peers = std::move(copy);
         switch (was) {
             case Was::Approved: post(DeviceSyncState::Ready, "This device is already paired. Sync is ready."); break;
             case Was::Pending:
@@ -239,37 +320,71 @@ private:
         }
     }
 
+    // A device revoked in another window is not approved here: the
+    // revocation stands, and the list shows it.
     void run_approve(const std::string& id) {
-        std::vector<PeerRecord> copy = m_peers;
-        PeerRecord* record = find(copy, id, true);
-        if (!record) return;
-        record->pending_approval = false;
-        record->approved_at = unix_now_seconds();
-        if (auto saved = save_peer_store(m_store_path, copy); !saved) {
-            post(DeviceSyncState::NeedsAttention, saved.error().display());
+        std::optional<PeerRecord> approved;
+        auto updated = update_peer_store(m_store_path, [&](std::vector<PeerRecord>& peers) {
+            PeerRecord* record = find(peers, id, true);
+            if (record == nullptr) return false;
+            record->pending_approval = false;
+            record->approved_at = unix_now_seconds();
+            approved = *record;
+            return true;
+        });
+        if (!updated) {
+            post(DeviceSyncState::NeedsAttention, updated.error().display());
             return;
         }
-        if (auto registered = m_transport->register_peer(record->id, record->descriptor); !registered) {
+        adopt(std::move(updated->peers));
+        if (updated->write_error) {
+            post(DeviceSyncState::NeedsAttention, updated->write_error->display());
+            return;
+        }
+        if (!approved) {
+            post_again();
+            return;
+        }
+        if (auto registered = m_transport->register_peer(approved->id, approved->descriptor); !registered) {
             post(DeviceSyncState::NeedsAttention, registered.error().display());
             return;
         }
-        m_peers = std::move(copy);
+        m_unroutable.erase(approved->id);
         post(DeviceSyncState::Ready, "Device approved. Sync is ready.");
     }
 
     void run_revoke(const std::string& id) {
-        std::vector<PeerRecord> copy = m_peers;
-        PeerRecord* record = find(copy, id, false);
-        if (!record) return;
-        record->revoked_at = unix_now_seconds();
-        record->last_error.reset();
-        if (auto saved = save_peer_store(m_store_path, copy); !saved) {
-            post(DeviceSyncState::NeedsAttention, saved.error().display());
+        bool revoked = false;
+        auto updated = update_peer_store(m_store_path, [&](std::vector<PeerRecord>& peers) {
+            PeerRecord* record = find(peers, id, false);
+            if (record == nullptr) return false;
+            record->revoked_at = unix_now_seconds();
+            record->last_error.reset();
+            revoked = true;
+            return true;
+        });
+        if (!updated) {
+            post(DeviceSyncState::NeedsAttention, updated.error().display());
             return;
         }
-        m_peers = std::move(copy);
-        m_transport->forget_peer(id);
-        post(DeviceSyncState::Ready, "Device revoked. Its key can no longer sync.");
+        // Revoked (or gone from the store): dropped from the transport here.
+        adopt(std::move(updated->peers));
+        if (updated->write_error) {
+            post(DeviceSyncState::NeedsAttention, updated->write_error->display());
+        } else if (revoked) {
+            post(DeviceSyncState::Ready, "Device revoked. Its key can no longer sync.");
+        } else {
+            post_again();
+        }
+    }
+
+    // Whether the store, read again now, still has the device approved; the
+    // outcomes of this pass so far stay on the list the statuses show.
+    bool still_approved(const std::string& id, const std::vector<PeerSyncOutcome>& outcomes) {
+        refresh();
+        (void)apply_sync_outcomes(m_peers, outcomes);
+        const PeerRecord* record = find(m_peers, id, true);
+        return record != nullptr && record->is_approved();
     }
 
     void sync_pass(const sync_command::SyncNow& requested) {
@@ -278,6 +393,8 @@ private:
         // is never older than a command it sent.
         const SyncSnapshotCell::Snapshot published = m_snapshot ? m_snapshot->current() : nullptr;
         const sync_command::SyncNow& command = published ? *published : requested;
+        // Devices paired, approved or revoked in another window since.
+        refresh();
         std::vector<std::string> targets;
         for (const PeerRecord& r : m_peers) {
             if (r.is_approved()) targets.push_back(r.id);
@@ -294,14 +411,26 @@ private:
         post(DeviceSyncState::Syncing, "Syncing approved devices…");
         PullResult merged;
         RemovalTimes removed;  // what the peers removed, as far as this pass got
+        std::vector<PeerSyncOutcome> outcomes;
         std::size_t failures = 0;
+        auto failed = [&](const std::string& id, std::string text) {
+            outcomes.push_back(PeerSyncOutcome{id, unix_now_seconds(), std::move(text)});
+            ++failures;
+        };
         for (const std::string& id : targets) {
-            auto pulled = m_transport->pull(id);
-            if (!pulled) {
-                set_last_error(id, pulled.error().display());
-                ++failures;
+            // Revoked in another window since the pass began: not contacted.
+            if (!still_approved(id, outcomes)) continue;
+            if (auto unroutable = m_unroutable.find(id); unroutable != m_unroutable.end()) {
+                failed(id, unroutable->second.display());
                 continue;
             }
+            auto pulled = m_transport->pull(id);
+            if (!pulled) {
+                failed(id, pulled.error().display());
+                continue;
+            }
+            // Revoked during the pull: nothing it sent is taken, nothing is sent to it.
+            if (!still_approved(id, outcomes)) continue;
             append_new(merged.subscription_urls, pulled->subscription_urls, [](const std::string& u) { return u; });
             append_new(merged.history_urls, pulled->history_urls, [](const std::string& u) { return u; });
             append_new(merged.channels, pulled->channels, [](const PulledChannel& c) { return c.url; });
@@ -312,8 +441,7 @@ private:
             if (pulled->incomplete) {
                 // Without the peer's subscriptions (and their removals) a push
                 // could send back what the user removed there: none this pass.
-                set_last_error(id, pulled->incomplete->display());
-                ++failures;
+                failed(id, pulled->incomplete->display());
                 continue;
             }
 
@@ -323,16 +451,29 @@ private:
             sync_command::SyncNow push = command;
             std::erase_if(push.channels, [&](const PeerChannel& c) { return removed_since_subscribed(removed, c); });
             if (auto pushed = m_transport->push_subscriptions(id, push); !pushed) {
-                set_last_error(id, pushed.error().display());
-                ++failures;
-            } else if (PeerRecord* record = find(m_peers, id, false)) {
-                record->last_sync_at = unix_now_seconds();
-                record->last_error.reset();
+                failed(id, pushed.error().display());
+            } else if (pulled->left_out) {
+                // Synced, but not all of it: the device's line says what was left out.
+                failed(id, *pulled->left_out);
+            } else {
+                outcomes.push_back(PeerSyncOutcome{id, unix_now_seconds(), std::nullopt});
             }
         }
-        if (auto saved = save_peer_store(m_store_path, m_peers); !saved) {
+        // Only the sync fields of the devices synced go onto the store as it
+        // is now; whatever another window changed meanwhile stays.
+        auto written = update_peer_store(
+            m_store_path, [&](std::vector<PeerRecord>& peers) { return apply_sync_outcomes(peers, outcomes); });
+        std::optional<std::string> store_error;
+        if (!written) {
+            store_error = written.error().display();
+        } else {
+            adopt(std::move(written->peers));
+            if (written->write_error) store_error = written->write_error->display();
+        }
+        if (store_error) {
             ++failures;
-            if (!m_peers.empty()) m_peers.front().last_error = saved.error().display();
+            (void)apply_sync_outcomes(m_peers, outcomes);
+            if (!m_peers.empty()) m_peers.front().last_error = std::move(*store_error);
         }
         if (!merged.subscription_urls.empty() || !merged.history_urls.empty() || merged.settings ||
             !merged.subscription_removals.empty()) {
@@ -345,18 +486,22 @@ private:
         }
     }
 
-    void set_last_error(std::string_view id, std::string text) {
-        if (PeerRecord* record = find(m_peers, id, false)) record->last_error = std::move(text);
-    }
-
     std::filesystem::path m_store_path;
     std::string m_local_key;
     std::unique_ptr<SyncTransport> m_transport;
     QueueSender<SyncWorkerEvent> m_events;
     std::shared_ptr<const SyncSnapshotCell> m_snapshot;  // none: each pass sends its command's library
     DeviceSyncWorkerOptions m_options;
+    // The list as the store held it when this worker last read or wrote it,
+    // and the file it read last; none after this worker wrote the store (the
+    // file it wrote is read again once, as the next refresh finds it).
     std::vector<PeerRecord> m_peers;
+    std::optional<PeerStoreStamp> m_read_stamp;
+    // Approved devices whose stored address the transport refused.
+    std::map<std::string, DeviceSyncError, std::less<>> m_unroutable;
     std::optional<sync_command::SyncNow> m_last_sync;
+    DeviceSyncState m_state = DeviceSyncState::Ready;
+    std::string m_message;
 };
 
 }  // namespace

@@ -83,6 +83,7 @@ void FakePeer::serve(std::vector<Script> scripts, std::vector<RawScript> raw) {
             errors.push_back("no connection");
             return;
         }
+        ++m_connections;
         (void)serve_connection(fd, script);
     }
 }
@@ -92,7 +93,9 @@ void FakePeer::serve_every(Script script) {
         pollfd p{m_listen, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) (void)serve_connection(fd, script);
+        if (fd < 0) continue;
+        ++m_connections;
+        (void)serve_connection(fd, script);
     }
 }
 

@@ -36,6 +36,8 @@ public:
     ~FakePeer();
 
     std::uint16_t port() const { return m_port; }
+    // Connections accepted so far (every connection mode but the raw one).
+    std::size_t connections() const { return m_connections.load(); }
     std::string public_key() const;
     PeerDescriptor descriptor() const;
     // Waits until every script ran (or the accept time-out passed).
@@ -58,6 +60,7 @@ private:
     noise::KeyPair m_static = noise::KeyPair::generate();
     FakePeerOptions m_options;
     std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_connections{0};
     std::thread m_thread;
 };
 

@@ -65,6 +65,34 @@ std::size_t FakeGrayjayPhone::pushes() const {
     return m_pushed.size();
 }
 
+FakeGrayjayPhone::~FakeGrayjayPhone() { release_answers(); }
+
+void FakeGrayjayPhone::answer_subscriptions_with(std::string package) {
+    std::lock_guard lock(m_mutex);
+    m_subscriptions_answer = std::move(package);
+}
+
+void FakeGrayjayPhone::answer_history_with(std::string package) {
+    std::lock_guard lock(m_mutex);
+    m_history_answer = std::move(package);
+}
+
+void FakeGrayjayPhone::hold_answers() {
+    std::lock_guard lock(m_mutex);
+    m_hold = true;
+}
+
+bool FakeGrayjayPhone::await_held_exchange(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_answers_changed.wait_for(lock, timeout, [this] { return m_held; });
+}
+
+void FakeGrayjayPhone::release_answers() {
+    std::lock_guard lock(m_mutex);
+    m_hold = false;
+    m_answers_changed.notify_all();
+}
+
 void FakeGrayjayPhone::serve(SyncSession& session) {
     if (!await_client_authorized(session)) return;
     send_notify(session, NotifySubopcode::Authorized, m_name);
@@ -72,6 +100,13 @@ void FakeGrayjayPhone::serve(SyncSession& session) {
     // with our subscriptions and history, a subscriptions package is taken.
     while (auto data = await_data(session)) {
         if (data->subopcode == static_cast<std::uint8_t>(DataSubopcode::SyncStateExchange)) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_held = m_hold;
+                m_answers_changed.notify_all();
+                m_answers_changed.wait(lock, [this] { return !m_hold; });
+                m_held = false;
+            }
             const std::string subscriptions = subscriptions_package();
             const std::string history = history_package();
             (void)session.send_data(DataSubopcode::SyncSubscriptions,
@@ -87,6 +122,7 @@ void FakeGrayjayPhone::serve(SyncSession& session) {
 
 std::string FakeGrayjayPhone::subscriptions_package() const {
     std::lock_guard lock(m_mutex);
+    if (m_subscriptions_answer) return *m_subscriptions_answer;
     nlohmann::json out;
     out["subscriptions"] = nlohmann::json::array();
     for (const PhoneChannel& c : m_subscriptions) {
@@ -107,6 +143,10 @@ std::string FakeGrayjayPhone::subscriptions_package() const {
 }
 
 std::string FakeGrayjayPhone::history_package() const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_history_answer) return *m_history_answer;
+    }
     nlohmann::json out = nlohmann::json::array();
     for (const PhoneWatch& w : m_history) {
         nlohmann::json video = {

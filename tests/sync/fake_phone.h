@@ -9,7 +9,11 @@
 // urlAlternatives equals a stored url is already subscribed, and another one
 // is added only when its creationTime is later than the removal held for its
 // url. Every connection runs the same script, until the phone is destroyed.
+// A test may replace the subscriptions package it answers with, and hold its
+// answers back to act while a pull waits for them.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -43,6 +47,8 @@ class FakeGrayjayPhone {
 public:
     FakeGrayjayPhone(std::string announced_name, std::vector<PhoneChannel> subscriptions,
                      std::vector<PhoneWatch> history);
+    // Lets a held answer go, so that the connection thread can end.
+    ~FakeGrayjayPhone();
 
     FakePeer& peer() { return m_peer; }
     // A pairing invite for this phone with the code.
@@ -58,6 +64,17 @@ public:
     std::vector<std::string> pushed_packages() const;
     std::size_t pushes() const;
 
+    // The subscriptions package (202) answered from now on, as it is given,
+    // in place of the one built from the subscriptions above.
+    void answer_subscriptions_with(std::string package);
+    // The same for the watch history package (203).
+    void answer_history_with(std::string package);
+    // From now on a state exchange waits, before it is answered, until
+    // release_answers; waits up to `timeout` for one to be held so.
+    void hold_answers();
+    bool await_held_exchange(std::chrono::milliseconds timeout);
+    void release_answers();
+
 private:
     void serve(SyncSession& session);
     std::string subscriptions_package() const;
@@ -70,6 +87,11 @@ private:
     std::map<std::string, std::int64_t> m_removals;  // url → removal time in seconds
     const std::vector<PhoneWatch> m_history;
     std::vector<std::string> m_pushed;
+    std::optional<std::string> m_subscriptions_answer;
+    std::optional<std::string> m_history_answer;
+    std::condition_variable m_answers_changed;
+    bool m_hold = false;
+    bool m_held = false;  // an exchange waits for release_answers
     FakePeer m_peer;  // last: its thread uses the members above
 };
 

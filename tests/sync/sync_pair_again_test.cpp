@@ -12,6 +12,7 @@
 #include "fake_phone.h"
 #include "sarn/sync/peer_store.h"
 #include "sarn/sync/worker.h"
+#include "worker_waits.h"
 
 namespace sarn {
 namespace {
@@ -115,24 +116,11 @@ protected:
         return spawn_device_sync_worker(store, "LOCALKEY", std::make_unique<InviteTransport>(wire));
     }
 
-    // Drains statuses until one with this text arrives.
     static bool await(DeviceSyncHandle& handle, std::string_view text, std::chrono::milliseconds timeout = 10s) {
-        const auto give_up = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < give_up) {
-            handle.drain_device_sync([](PullResult) {});
-            if (handle.status_text() == text) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return testing::await_status(handle, text, timeout);
     }
 
-    static void stop(DeviceSyncHandle& handle) {
-        handle.send(sync_command::Shutdown{});
-        const auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (handle.worker_running() && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(2ms);
-        }
-    }
+    static void stop(DeviceSyncHandle& handle) { testing::stop_worker(handle); }
 
     std::vector<std::string> pushes() {
         std::lock_guard lock(wire->mutex);

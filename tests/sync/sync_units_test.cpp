@@ -310,25 +310,54 @@ TEST(SyncPackages, DecodesWhatGrayjaySendsAndIgnoresTheBroken) {
     EXPECT_EQ(package->removals, (std::vector<PulledRemoval>{{"https://www.youtube.com/channel/UC9", 17}}));
     EXPECT_TRUE(decode_subscriptions_package(bytes_of(R"({"subscriptions":[]})"), 1700000000).has_value());
 
-    const char* broken[] = {
-        R"({"subscriptionRemovals":{}})",
-        R"({"subscriptions":[{"creationTime":1}]})",
-        R"({"subscriptions":[{"channel":{"id":{"platform":"YouTube"},"name":"x"}}]})",
-        R"({"subscriptions":[{"channel":{"id":{},"name":"x","url":"u"}}]})",
-        R"({"subscriptions":[],"subscriptionRemovals":{"a":"b"}})",
-        R"({"subscriptions":[{"channel":{"id":{"platform":"Y"},"name":"x","url":"u","subscribers":"many"}}]})",
-        "not json",
-        "",
+    // A package that does not read as a whole says why.
+    const std::pair<const char*, const char*> broken[] = {
+        {R"({"subscriptionRemovals":{}})", "no `subscriptions`"},
+        {R"({"subscriptions":{}})", "`subscriptions` is not an array"},
+        {R"({"subscriptions":[],"subscriptionRemovals":[]})", "`subscriptionRemovals` is not an object"},
+        {"[]", "not a JSON object"},
+        {"not json", "not JSON"},
+        {"", "not JSON"},
     };
-    for (const char* text : broken) {
-        EXPECT_FALSE(decode_subscriptions_package(bytes_of(text), 1700000000).has_value()) << text;
+    for (const auto& [text, why] : broken) {
+        auto decoded = decode_subscriptions_package(bytes_of(text), 1700000000);
+        ASSERT_FALSE(decoded.has_value()) << text;
+        EXPECT_EQ(decoded.error(), why) << text;
     }
+    // An entry of the wrong shape is left out and counted; the good one beside it is taken.
+    const std::string bad_entries[] = {
+        R"({"creationTime":1})",
+        R"({"channel":{"id":{"platform":"YouTube"},"name":"x"}})",
+        R"({"channel":{"id":{},"name":"x","url":"u"}})",
+        R"({"channel":{"id":{"platform":"Y"},"name":"x","url":"u","subscribers":"many"}})",
+        R"({"channel":)" + channel + R"(,"creationTime":"yesterday"})",
+        R"(7)",
+    };
+    for (const std::string& bad : bad_entries) {
+        auto decoded = decode_subscriptions_package(
+            bytes_of(R"({"subscriptions":[)" + bad + R"(,{"channel":)" + channel + "}]}"), 1700000000);
+        ASSERT_TRUE(decoded.has_value()) << bad;
+        EXPECT_EQ(decoded->urls, std::vector<std::string>{"https://www.youtube.com/channel/UC1"}) << bad;
+        EXPECT_EQ(decoded->unreadable_subscriptions, 1u) << bad;
+    }
+    // A removal whose time does not read is still a removal, of an unknown time.
+    auto untimed = decode_subscriptions_package(bytes_of(R"({"subscriptions":[],"subscriptionRemovals":{"a":"b","c":3}})"),
+                                                1700000000);
+    ASSERT_TRUE(untimed.has_value());
+    EXPECT_EQ(untimed->removals, (std::vector<PulledRemoval>{{"a", 0, true}, {"c", 3}}));
+    EXPECT_EQ(untimed->unreadable_removals, 1u);
 
     auto history = decode_history_package(bytes_of(
         R"([{"video":{"url":"https://youtu.be/a","name":"A"},"date":1},{"video":null},{},{"video":{"name":"x"}},{"video":{"url":"https://youtu.be/b"}}])"));
     EXPECT_EQ(history.value(), (std::vector<std::string>{"https://youtu.be/a", "https://youtu.be/b"}));
-    EXPECT_FALSE(decode_history_package(bytes_of(R"({"video":{}})")).has_value());
-    EXPECT_FALSE(decode_history_package(bytes_of(R"([1])")).has_value());
+    EXPECT_EQ(decode_history_package(bytes_of(R"({"video":{}})")).error(), "not a JSON array");
+    std::size_t unreadable = 0;
+    auto shapes = decode_history_entries(
+        bytes_of(R"([1,{"video":"x"},{"video":{"url":5}},{"video":{"url":"https://youtu.be/c"}}])"), &unreadable);
+    ASSERT_TRUE(shapes.has_value());
+    ASSERT_EQ(shapes->size(), 1u);
+    EXPECT_EQ((*shapes)[0].url, "https://youtu.be/c");
+    EXPECT_EQ(unreadable, 3u);
 }
 
 class PeerStoreTest : public ::testing::Test {

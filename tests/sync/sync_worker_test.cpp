@@ -10,6 +10,7 @@
 
 #include "sarn/sync/peer_store.h"
 #include "sarn/sync/worker.h"
+#include "worker_waits.h"
 
 namespace {
 
@@ -104,24 +105,12 @@ protected:
         return spawn_device_sync_worker(store, "LOCALKEY", std::make_unique<ScriptedTransport>(script), options);
     }
 
-    // Drains until a status with this text arrives; collects every status and pull.
+    // Drains until a status with this text arrives; collects every pull.
     bool await(DeviceSyncHandle& handle, const std::string& text, std::chrono::milliseconds timeout = 5s) {
-        const auto give_up = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < give_up) {
-            handle.drain_device_sync([&](PullResult r) { pulled.push_back(std::move(r)); });
-            if (handle.status_text() == text) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return sarn::testing::await_status(handle, text, timeout, &pulled);
     }
 
-    static void stop(DeviceSyncHandle& handle) {
-        handle.send(sync_command::Shutdown{});
-        const auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (handle.worker_running() && std::chrono::steady_clock::now() < give_up) {
-            std::this_thread::sleep_for(2ms);
-        }
-    }
+    static void stop(DeviceSyncHandle& handle) { sarn::testing::stop_worker(handle); }
 
     std::filesystem::path dir;
     std::filesystem::path store;

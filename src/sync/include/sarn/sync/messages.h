@@ -97,6 +97,10 @@ struct PulledChannel {
 struct PulledRemoval {
     std::string url;
     std::int64_t removed_at = 0;  // seconds; 0 when unknown
+    // The peer sent a time that did not decode: the channel was removed there
+    // at some time. A pass pushes it to no peer; the import, which sees an
+    // unknown time, removes nothing here for it.
+    bool time_unreadable = false;
     friend bool operator==(const PulledRemoval&, const PulledRemoval&) = default;
 };
 
@@ -130,6 +134,11 @@ struct PullResult {
     // above (at most one per address, in the same order).
     std::vector<PulledChannel> channels = {};
     std::vector<PulledHistoryEntry> history = {};
+    // Set when entries of the peer's lists did not decode and were left out
+    // (or its history did not read at all): what the device's line says of
+    // them. The rest is taken and pushed as usual, and the pass counts the
+    // device as failed. Never set on an imported result.
+    std::optional<std::string> left_out = std::nullopt;
     friend bool operator==(const PullResult&, const PullResult&) = default;
 };
 

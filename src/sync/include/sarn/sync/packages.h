@@ -40,22 +40,50 @@ std::expected<std::string, DeviceSyncError> encode_subscriptions_package(const s
                                                                          std::int64_t now_s);
 
 struct SubscriptionsPackage {
-    std::vector<std::string> urls;        // each entry's channel.url, in order
+    std::vector<std::string> urls;        // each readable entry's channel.url, in order
     std::vector<PulledRemoval> removals;  // subscriptionRemovals, in key order
-    std::vector<PulledChannel> channels;  // each entry's channel, in order
+    std::vector<PulledChannel> channels;  // each readable entry's channel, in order
+    // Entries of `subscriptions` that did not decode and were left out.
+    std::size_t unreadable_subscriptions = 0;
+    // Removals whose time did not decode (kept, marked `time_unreadable`).
+    std::size_t unreadable_removals = 0;
 };
 
-// Nothing when the package does not decode (missing `subscriptions`, wrong
-// types). Times are read as seconds; a negative one, or one later than
-// `now_s` by more than the allowance above, becomes 0.
-std::optional<SubscriptionsPackage> decode_subscriptions_package(SyncByteView payload, std::int64_t now_s);
+// The package read entry by entry: an entry of `subscriptions` that does not
+// decode is left out and counted, and so is a removal time. Fails, saying
+// why, only when the package as a whole does not read: not JSON, not an
+// object, `subscriptions` missing or not an array, `subscriptionRemovals`
+// not an object. Times are read as seconds; a negative one, or one later
+// than `now_s` by more than the allowance above, becomes 0.
+std::expected<SubscriptionsPackage, std::string> decode_subscriptions_package(SyncByteView payload,
+                                                                              std::int64_t now_s);
 
 // Each entry with a video.url in order, with the entry's watch time ("date":
 // seconds or milliseconds since the epoch, or an ISO 8601 text) and what it
-// says of the video; nothing when the array does not decode. Members of the
-// wrong type beside the url are ignored, names are cut to 256 bytes and
-// thumbnails that are no http(s) address dropped.
-std::optional<std::vector<PulledHistoryEntry>> decode_history_entries(SyncByteView payload);
+// says of the video. An entry without a video or a url adds nothing; one of
+// the wrong shape (not an object, a video or url of the wrong type) is left
+// out and counted in `unreadable`. Fails, saying why, when the payload is
+// not a JSON array. Members of the wrong type beside the url are ignored,
+// names are cut to 256 bytes and thumbnails that are no http(s) address
+// dropped.
+std::expected<std::vector<PulledHistoryEntry>, std::string> decode_history_entries(SyncByteView payload,
+                                                                                 std::size_t* unreadable = nullptr);
+
+// What one pull could not read of the peer's lists.
+struct LeftOut {
+    std::size_t subscriptions = 0;       // entries of its subscriptions left out
+    std::size_t subscriptions_sent = 0;  // entries it sent, readable or not
+    std::size_t removals = 0;            // removals whose time did not read
+    std::size_t removals_sent = 0;
+    std::size_t history = 0;  // entries of its watch history left out
+    std::size_t history_sent = 0;
+    std::optional<std::string> history_list;  // why its watch history did not read at all
+};
+
+// What the device's line says of it, each list in a clause of its own
+// ("2 of the peer's 5 subscriptions could not be read");
+// none when everything read.
+std::optional<std::string> left_out_note(const LeftOut& left_out);
 
 // A text a peer sent, as it is shown: control characters (U+0000-U+001F,
 // U+007F-U+009F) become spaces, the ends are trimmed of spaces, and at most
@@ -64,7 +92,7 @@ std::optional<std::vector<PulledHistoryEntry>> decode_history_entries(SyncByteVi
 std::string peer_display_text(std::string_view text, std::size_t longest);
 
 // The urls of decode_history_entries.
-std::optional<std::vector<std::string>> decode_history_package(SyncByteView payload);
+std::expected<std::vector<std::string>, std::string> decode_history_package(SyncByteView payload);
 
 // Milliseconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.fff][Z|±HH:MM|±HHMM]"
 // (a space may stand for the "T"); nothing for any other text.

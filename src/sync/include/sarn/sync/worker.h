@@ -2,6 +2,10 @@
 // The device-sync worker thread `sarn-grayjay-sync`: the peer list, pairing,
 // approval, revocation and sync passes. Start functions are called on the
 // interface thread; device_sync_worker runs on the worker thread only.
+// Each window of the program runs a worker of its own; workers on one home
+// folder share the peer store, which each changes one command at a time
+// under the store's lock and reads again before every pass and before each
+// connection to a device (see peer_store.h).
 
 #include <chrono>
 #include <cstdint>

@@ -161,6 +161,7 @@ SarnApp::SarnApp(SarnAppOptions options)
     if (m_history_store.held_by_other_instance()) {
         library.history_elsewhere_notice = std::string(kHistoryHeldElsewhereText);
     }
+    library.history_run_only = m_history_store.keeps_changes_for_run_only();
     // The interface never waits for the disk's flush; sync shows a failure.
     if (m_history_store.path()) m_history_store.use_writer_thread();
     m_library = std::move(library);
@@ -188,6 +189,7 @@ SarnApp SarnApp::start_live() && {
     library.profile = m_library.profile;
     library.history_notice = m_library.history_notice;
     library.history_elsewhere_notice = m_library.history_elsewhere_notice;
+    library.history_run_only = m_library.history_run_only;
     library.identity_notice = m_library.identity_notice;
     library.home_loading = true;
     // The records of what the lists name, before the first frame shows them.

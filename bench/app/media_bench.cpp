@@ -7,9 +7,17 @@
 //   here with gst-launch-1.0) for 30 s, sampled every second;
 // - the program's processor time over those 30 s, beside gst-launch-1.0
 //   decoding the same clip to a fake sink over the same time.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -19,6 +27,7 @@
 #include "bench_support.h"
 #include "program_process.h"
 #include "sarn/main/launch.h"
+#include "unique_fd/unique_fd.h"
 #include "vorn_test/local_server.h"
 #include "vorn_ui/offscreen.h"
 #include "x_client.h"
@@ -41,19 +50,57 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-// The 1080p clip, made once per build tree.
+// How many frames the clip holds, counted by demuxing it (nothing is
+// decoded): a clip cut short holds fewer.
+int frames_in(const std::string& clip) {
+    const std::string command = fmt::format(
+        "gst-launch-1.0 -v filesrc location='{}' ! matroskademux ! fakesink silent=false 2>&1", clip);
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) return 0;
+    int frames = 0;
+    std::array<char, 4096> line{};
+    while (std::fgets(line.data(), static_cast<int>(line.size()), out) != nullptr) {
+        if (std::strstr(line.data(), "chain") != nullptr) ++frames;
+    }
+    ::pclose(out);
+    return frames;
+}
+
+// The 1080p clip, made once per build tree. Runs at once take turns under
+// the lock beside it; each makes the clip under a name of its own and
+// renames it over the clip only once it holds every frame. A run that finds
+// the clip uses it only whole: one cut short (by an earlier run) is made
+// again.
 std::string clip_path() {
     const auto path = std::filesystem::path(VORN_BINARY_DIR) / "bench" / "app" / "clip-1080p30.webm";
-    if (!std::filesystem::exists(path)) {
-        std::filesystem::create_directories(path.parent_path());
-        const auto part = path.string() + ".part";
-        const std::string command = fmt::format(
-            "gst-launch-1.0 -q videotestsrc num-buffers={} pattern=smpte horizontal-speed=4 ! "
-            "video/x-raw,width=1920,height=1080,framerate=30/1 ! vp8enc deadline=1 cpu-used=8 threads=4 "
-            "target-bitrate=4000000 ! webmmux ! filesink location={} >/dev/null 2>&1",
-            kClipSeconds * 30, part);
-        if (std::system(command.c_str()) != 0) return {};
-        std::filesystem::rename(part, path);
+    constexpr int kClipFrames = kClipSeconds * 30;
+    std::error_code error;
+    std::filesystem::create_directories(path.parent_path(), error);
+    if (error) return {};
+    const unique_fd::UniqueFd lock(
+        ::open((path.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644));
+    if (lock.get() < 0) return {};
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return {};
+    }
+    if (std::filesystem::exists(path) && frames_in(path.string()) == kClipFrames) return path.string();
+
+    std::string part = path.string() + ".part-XXXXXX";
+    const unique_fd::UniqueFd made(::mkstemp(part.data()));
+    if (made.get() < 0) return {};
+    const std::string command = fmt::format(
+        "gst-launch-1.0 -q videotestsrc num-buffers={} pattern=smpte horizontal-speed=4 ! "
+        "video/x-raw,width=1920,height=1080,framerate=30/1 ! vp8enc deadline=1 cpu-used=8 threads=4 "
+        "target-bitrate=4000000 ! webmmux ! filesink location={} >/dev/null 2>&1",
+        kClipFrames, part);
+    if (std::system(command.c_str()) != 0 || frames_in(part) != kClipFrames) {
+        std::filesystem::remove(part, error);
+        return {};
+    }
+    std::filesystem::rename(part, path, error);
+    if (error) {
+        std::filesystem::remove(part, error);
+        return {};
     }
     return path.string();
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -129,6 +130,37 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Why a history file is not trusted: the log's message and the error.
+struct Untrusted {
+  std::string_view message;
+  HistoryIoError error;
+};
+
+// The document of the history file; none when there is no file yet.
+std::expected<std::optional<automerge::Document>, Untrusted> load_history_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Untrusted{"could not inspect owner history store; persistence disabled", last_error()});
+  }
+  constexpr std::string_view kRefused = "owner history recovery required; refusing to overwrite existing store";
+  auto bytes = read_history_file(path);
+  if (!bytes) return std::unexpected(Untrusted{kRefused, bytes.error()});
+  auto document = automerge::Document::load(*bytes);
+  if (!document) return std::unexpected(Untrusted{kRefused, HistoryIoError::other(document.error().message)});
+  return std::move(*document);
+}
+
+// Whether the document's record of the entry's video was made after it
+// (the readers' order: watch time, then mutation id).
+bool holds_later_act(const automerge::Document& document, const HistorySetEntry& entry) {
+  const auto history = owner_history_map(document);
+  const auto entries = history ? child_map(document, *history, "entries") : std::nullopt;
+  if (!entries) return false;
+  const auto held = read_history_entry(document, *entries, entry.video_id);
+  return held && std::tie(held->watched_at_ms, held->mutation_id) > std::tie(entry.watched_at_ms, entry.mutation_id);
+}
+
 }  // namespace
 
 std::string HistoryIoError::to_string() const {
@@ -144,7 +176,8 @@ OwnerHistoryStore::OwnerHistoryStore(OwnerHistoryStore&& other) noexcept
       m_path(std::move(other.m_path)),
       m_recovery_required(other.m_recovery_required),
       m_held_elsewhere(other.m_held_elsewhere),
-      m_lock_fd(other.m_lock_fd) {
+      m_lock_fd(other.m_lock_fd),
+      m_kept_for_takeover(std::move(other.m_kept_for_takeover)) {
   other.m_lock_fd = -1;
 }
 
@@ -158,6 +191,7 @@ OwnerHistoryStore& OwnerHistoryStore::operator=(OwnerHistoryStore&& other) noexc
     m_recovery_required = other.m_recovery_required;
     m_held_elsewhere = other.m_held_elsewhere;
     m_lock_fd = other.m_lock_fd;
+    m_kept_for_takeover = std::move(other.m_kept_for_takeover);
     other.m_lock_fd = -1;
   }
   return *this;
@@ -202,29 +236,16 @@ OwnerHistoryStore OwnerHistoryStore::open_in(const std::optional<std::filesystem
     lock_fd = *lock;
   }
 
-  auto recovery = [&](std::string_view message, const HistoryIoError& error) {
-    log(vorn_log::Level::Warn, message, {{"path", path.string()}, {"error", error.to_string()}});
+  auto loaded = load_history_file(path);
+  if (!loaded) {
+    log(vorn_log::Level::Warn, loaded.error().message,
+        {{"path", path.string()}, {"error", loaded.error().error.to_string()}});
     if (lock_fd >= 0) ::close(lock_fd);
     OwnerHistoryStore failed;
     failed.m_recovery_required = true;
     return failed;
-  };
-
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno != ENOENT) {
-      return recovery("could not inspect owner history store; persistence disabled", last_error());
-    }
-  } else {
-    auto bytes = read_history_file(path);
-    if (!bytes) return recovery("owner history recovery required; refusing to overwrite existing store", bytes.error());
-    auto document = automerge::Document::load(*bytes);
-    if (!document) {
-      return recovery("owner history recovery required; refusing to overwrite existing store",
-                      HistoryIoError::other(document.error().message));
-    }
-    store.m_document = std::move(*document);
   }
+  if (*loaded) store.m_document = std::move(**loaded);
   store.m_path = path;
   store.m_lock_fd = lock_fd;
   store.m_held_elsewhere = held_elsewhere;
@@ -293,6 +314,60 @@ void OwnerHistoryStore::restore(std::span<const std::uint8_t> snapshot) {
   m_document = std::move(*loaded);
 }
 
+void OwnerHistoryStore::keep_for_takeover(const OwnerHistoryAction& action) {
+  if (std::holds_alternative<HistorySetEntry>(action.value)) {
+    m_kept_for_takeover.push_back(action);
+  } else if (const auto* clear = std::get_if<HistoryClear>(&action.value)) {
+    // It empties this run's list only: the watches it hides are dropped,
+    // and the clear itself never reaches the file.
+    std::erase_if(m_kept_for_takeover, [&](const OwnerHistoryAction& kept) {
+      const auto* entry = std::get_if<HistorySetEntry>(&kept.value);
+      return entry != nullptr && entry->watched_at_ms <= clear->cleared_at_ms;
+    });
+  }
+}
+
+void OwnerHistoryStore::take_over() {
+  const auto lock = take_lock(*m_path);
+  if (!lock) {
+    log(vorn_log::Level::Warn, "could not lock owner history store; it stays unsaved in this instance",
+        {{"path", m_path->string()}, {"error", lock.error().to_string()}});
+    return;
+  }
+  if (*lock < 0) return;  // the other instance still runs
+  const int lock_fd = *lock;
+
+  // The file as the instance that held it left it: it wrote after this
+  // store read it.
+  auto loaded = load_history_file(*m_path);
+  if (!loaded) {
+    log(vorn_log::Level::Warn, loaded.error().message,
+        {{"path", m_path->string()}, {"error", loaded.error().error.to_string()}});
+    ::close(lock_fd);
+    m_writer.reset();
+    m_path.reset();
+    m_held_elsewhere = false;
+    m_recovery_required = true;
+    m_kept_for_takeover.clear();
+    return;
+  }
+  automerge::Document document = *loaded ? std::move(**loaded) : automerge::Document();
+  // This run's watches and removals, with their own times: on a video both
+  // instances saw, the later act wins, as between any two replicas.
+  for (const OwnerHistoryAction& action : m_kept_for_takeover) {
+    if (holds_later_act(document, std::get<HistorySetEntry>(action.value))) continue;
+    if (auto applied = apply_owner_history_action(action, document); !applied) {
+      log(vorn_log::Level::Warn, "refused owner-local Sarn history action", {{"error", applied.error().to_string()}});
+    }
+  }
+  document.commit();
+  m_document = std::move(document);
+  m_kept_for_takeover.clear();
+  m_lock_fd = lock_fd;
+  m_held_elsewhere = false;
+  log(vorn_log::Level::Info, "took over owner history store from an instance that ended", {{"path", m_path->string()}});
+}
+
 bool OwnerHistoryStore::legacy_migration_done() const { return legacy_migration_marker(m_document); }
 
 std::expected<void, vorn_actions::ActionError> OwnerHistoryStore::compact() {
@@ -325,6 +400,7 @@ std::expected<void, vorn_actions::ActionError> OwnerHistoryStore::compact() {
 }
 
 bool OwnerHistoryStore::dispatch(vorn_ui::bound_dispatch::DispatchState& state, const OwnerHistoryAction& action) {
+  if (m_held_elsewhere) take_over();
   const auto snapshot = m_document.save();
 
   const TypedOwnerHistoryAction typed(action);
@@ -351,8 +427,10 @@ bool OwnerHistoryStore::dispatch(vorn_ui::bound_dispatch::DispatchState& state, 
 
   if (auto persisted = write_document(std::move(bytes)); !persisted) {
     log(vorn_log::Level::Warn, "could not persist owner-local Sarn history", {{"error", persisted.error().to_string()}});
-    // A store that never writes keeps the change for this run: what was
-    // watched stays listed until the program ends.
+    // A store that does not write keeps the change for this run: what was
+    // watched stays listed until the program ends (or is recorded when the
+    // store takes the file over).
+    if (m_held_elsewhere) keep_for_takeover(action);
     if (!keeps_changes_for_run_only()) restore(snapshot);
     return false;
   }

@@ -589,4 +589,98 @@ TEST(HistoryStore, SecondInstanceRunsWithoutWriting) {
   EXPECT_EQ(visible_ids(third), (std::vector<std::string>{"first", "seed"}));
 }
 
+// A store held by another instance takes the file over at its first dispatch
+// after that instance ended: the file as the holder left it, with this run's
+// watches and removals at their own times (the later act wins on a video
+// both saw) and without a clear that emptied only this run's list.
+TEST(TwoWindows, AStoreHeldElsewhereRecordsItsRunInTheFileOnceTheHolderEnds) {
+  TempDir dir;
+  const auto path = OwnerHistoryStore::history_path(dir.path(), kOwner);
+  vorn_ui::bound_dispatch::DispatchState state;
+  auto first = std::make_unique<OwnerHistoryStore>(OwnerHistoryStore::open_in(dir.path(), kOwner));
+  ASSERT_TRUE(first->dispatch(state, watch("old", 50)));
+  ASSERT_TRUE(first->dispatch(state, watch("seed", 100)));
+  auto second = OwnerHistoryStore::open_in(dir.path(), kOwner);
+  ASSERT_TRUE(second.held_by_other_instance());
+
+  // The second's run: a watch its own clear empties, a watch, a removal.
+  EXPECT_FALSE(second.dispatch(state, watch("cleared-here", 300)));
+  EXPECT_FALSE(second.dispatch(state, OwnerHistoryAction::clear(350, "clear-here")));
+  EXPECT_FALSE(second.dispatch(state, watch("second-1", 400)));
+  EXPECT_FALSE(second.dispatch(state, OwnerHistoryAction::set_entry("seed", 410, false, "remove-seed")));
+  EXPECT_EQ(visible_ids(second), std::vector<std::string>{"second-1"});
+  // Meanwhile the first watches, "seed" again after the second removed it.
+  ASSERT_TRUE(first->dispatch(state, watch("first-1", 500)));
+  ASSERT_TRUE(first->dispatch(state, watch("seed", 600)));
+  auto third = OwnerHistoryStore::open_in(dir.path(), kOwner);
+  ASSERT_TRUE(third.held_by_other_instance());
+  EXPECT_FALSE(third.dispatch(state, watch("third-1", 650)));
+  // Still held: nothing changes hands, nothing is written.
+  const std::string held = read_file(path);
+  EXPECT_FALSE(second.dispatch(state, watch("second-2", 700)));
+  EXPECT_TRUE(second.held_by_other_instance());
+  EXPECT_EQ(read_file(path), held);
+
+  first.reset();
+  vorn_log::CaptureSink sink;
+  EXPECT_TRUE(second.dispatch(state, watch("second-3", 800)));
+  EXPECT_FALSE(second.held_by_other_instance());
+  EXPECT_FALSE(second.keeps_changes_for_run_only());
+  EXPECT_EQ(sink.with_message("took over owner history store from an instance that ended").size(), 1u);
+  second.finish_writes();
+  const std::vector<std::string> both{"second-3", "second-2", "seed", "first-1", "second-1", "old"};
+  EXPECT_EQ(visible_ids(second), both);
+  auto reopened = OwnerHistoryStore::open_in(dir.path(), kOwner);
+  EXPECT_TRUE(reopened.held_by_other_instance());  // the second holds it now
+  EXPECT_EQ(visible_ids(reopened), both);
+  // Each kept act with its own time and id.
+  auto root = owner_history_map(reopened.document());
+  ASSERT_TRUE(root.has_value());
+  const auto entries = child_map(reopened.document(), *root, "entries");
+  ASSERT_TRUE(entries.has_value());
+  const auto second_1 = read_history_entry(reopened.document(), *entries, "second-1");
+  ASSERT_TRUE(second_1.has_value());
+  EXPECT_EQ(second_1->watched_at_ms, 400u);
+  EXPECT_EQ(second_1->mutation_id, fmt::format("{}:watch:second-1:400", kOwner));
+
+  // Later watching is recorded as usual; the third waits for the second.
+  EXPECT_TRUE(second.dispatch(state, watch("second-4", 900)));
+  EXPECT_FALSE(third.dispatch(state, watch("third-2", 950)));
+  EXPECT_TRUE(third.held_by_other_instance());
+  { auto gone = std::move(second); }
+  EXPECT_TRUE(third.dispatch(state, watch("third-3", 1000)));
+  third.finish_writes();
+  EXPECT_EQ(visible_ids(OwnerHistoryStore::open_in(dir.path(), kOwner)),
+            (std::vector<std::string>{"third-3", "third-2", "second-4", "second-3", "second-2", "third-1", "seed",
+                                      "first-1", "second-1", "old"}));
+}
+
+// A file the holder left that can no longer be trusted is not taken over:
+// the store turns to recovery and the file keeps every byte.
+TEST(TwoWindows, AFileThatCannotBeTrustedAtTheTakeoverIsLeftAsItIs) {
+  TempDir dir;
+  const auto path = seeded_file(dir);
+  vorn_ui::bound_dispatch::DispatchState state;
+  auto first = std::make_unique<OwnerHistoryStore>(OwnerHistoryStore::open_in(dir.path(), kOwner));
+  auto second = OwnerHistoryStore::open_in(dir.path(), kOwner);
+  ASSERT_TRUE(second.held_by_other_instance());
+  EXPECT_FALSE(second.dispatch(state, watch("second-1", 300)));
+  first.reset();
+  write_file(path, "not a history");
+
+  vorn_log::CaptureSink sink;
+  EXPECT_FALSE(second.dispatch(state, watch("second-2", 400)));
+  EXPECT_FALSE(second.held_by_other_instance());
+  EXPECT_TRUE(second.recovery_required());
+  EXPECT_EQ(sink.with_message(kRecoveryLog).size(), 1u);
+  EXPECT_FALSE(second.dispatch(state, watch("second-3", 500)));
+  EXPECT_EQ(read_file(path), "not a history");
+  // What the run listed stays listed until it ends.
+  EXPECT_EQ(visible_ids(second), (std::vector<std::string>{"second-3", "second-2", "second-1", "seed"}));
+  // The lock went with the file: a later instance may try again.
+  auto later = OwnerHistoryStore::open_in(dir.path(), kOwner);
+  EXPECT_FALSE(later.held_by_other_instance());
+  EXPECT_TRUE(later.recovery_required());
+}
+
 }  // namespace

@@ -1,17 +1,22 @@
 // Files that cannot be read, through the live root: a watch history that
 // cannot be opened is said on every page and what is watched is listed for
-// the run; a second instance says where the history is recorded; a records
+// the run, and Clear history says it left the file as it is; a second
+// instance says where the history is recorded, and takes it over once the
+// first quits; a records
 // file that does not read is kept beside the new one and the banner names
 // where; a feed never blanks what a kept record knows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "page_test_support.h"
 #include "live_on_disk.h"
 #include "root_harness.h"
 #include "sarn/actions/owner_history.h"
+#include "sarn/app/action_tree.h"
 #include "test_dir.h"
 
 namespace sarn {
@@ -95,6 +100,123 @@ TEST(HonestWindow, ASecondInstanceSaysTheOtherWindowRecordsTheHistory) {
     go(h, Route::home());
     EXPECT_FALSE(shows(h.app(), "Recorded in the other window"));
     EXPECT_EQ(vorn_test::read_file(live.history_file()), on_disk);
+}
+
+// The watch history in a folder's file, as a new instance would list it.
+std::vector<std::string> history_on_disk(const std::filesystem::path& data, const std::string& owner) {
+    const OwnerHistoryStore store = OwnerHistoryStore::open_in(data, owner);
+    std::vector<std::string> ids;
+    if (const auto map = owner_history_map(store.document())) {
+        for (const HistoryEntry& entry : entries_after_clear(store.document(), *map, Removals::Skip)) {
+            ids.push_back(entry.video_id);
+        }
+    }
+    return ids;
+}
+
+// Opens a video from Home, a little after the last watch so that each has
+// its own time.
+void watch(RootHarness& h, const std::string& id) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    go(h, Route::home());
+    h.run({intent::OpenVideo{id}});
+    h.frame();
+}
+
+// Two windows on one folder: the second lists its run while the first keeps
+// the file (a clear there empties only its own list); once the first quits,
+// the second's next watch takes the history over: the banner goes, and the
+// file holds what both watched, at the times they were watched.
+TEST(TwoWindows, TheSecondWindowTakesTheHistoryOverOnceTheFirstQuits) {
+    TempDir data;
+    LiveOnDisk live(data.path());
+    const FetchResult feed{FetchResult::HomeFeed{{video_record("v0", "UCa"), video_record("v1", "UCa"),
+                                                  video_record("v2", "UCa"), video_record("v3", "UCa"),
+                                                  video_record("v4", "UCa"), video_record("v5", "UCa")}}};
+    auto first = std::make_unique<RootHarness>(live.app());
+    first->frame();
+    take(*first, feed);
+    auto second = std::make_unique<RootHarness>(live.app());
+    second->frame();
+    take(*second, feed);
+
+    watch(*second, "v0");
+    watch(*first, "v1");
+    go(*second, Route::history());
+    second->run({intent::ClearHistory{}});
+    second->frame();
+    EXPECT_TRUE(second->app().library().history.empty());
+    EXPECT_TRUE(shows(second->app(), kHistoryClearedElsewhereText)) << page_text(second->app());
+    EXPECT_FALSE(shows(second->app(), "Nothing watched yet"));
+    watch(*second, "v2");
+    watch(*first, "v3");
+    go(*second, Route::history());
+    EXPECT_TRUE(shows(second->app(), kHistoryHeldElsewhereText)) << page_text(second->app());
+    EXPECT_EQ(second->app().library().history, std::vector<std::string>{"v2"});
+
+    first.reset();  // the first window quits
+    watch(*second, "v4");
+    go(*second, Route::history());
+    EXPECT_FALSE(shows(second->app(), "Recorded in the other window")) << page_text(second->app());
+    EXPECT_FALSE(shows(second->app(), kHistoryClearedElsewhereText));
+    EXPECT_FALSE(second->app().library().history_notice.has_value());
+    EXPECT_EQ(second->app().library().history, (std::vector<std::string>{"v4", "v3", "v2", "v1"}));
+    second->shoot("history-taken-over");
+    watch(*second, "v5");
+    second.reset();
+    EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v5", "v4", "v3", "v2", "v1"}));
+}
+
+// Clear history while the history file cannot be opened: this window's list
+// goes and the page says the file was left as it is, never that nothing was
+// watched; the file keeps every byte. Looked at in each theme and 560 wide.
+TEST(SaidWhereActed, ClearHistoryWithAFileThatCannotBeOpenedSaysTheFileWasLeftAsItIs) {
+    const struct {
+        const char* name;
+        vorn_ui::Theme theme;
+        double width;
+    } looks[] = {{"dark", vorn_ui::Theme::dark(), 1280},          {"light", vorn_ui::Theme::light(), 1280},
+                 {"high-contrast", vorn_ui::Theme::high_contrast(), 1280}, {"dark", vorn_ui::Theme::dark(), 560},
+                 {"light", vorn_ui::Theme::light(), 560},         {"high-contrast", vorn_ui::Theme::high_contrast(), 560}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(::testing::Message() << look.name << " " << look.width);
+        TempDir data;
+        LiveOnDisk live(data.path());
+        const std::string corrupt = "not an automerge document";
+        vorn_test::write_file_creating_parent(live.history_file(), corrupt);
+        RootHarness h(live.app(), look.width, 800, 1.0f, look.theme);
+        h.frame();
+        take(h, FetchResult{FetchResult::HomeFeed{{video_record("v1", "UCa"), video_record("v2", "UCa")}}});
+        go(h, Route::history());
+        EXPECT_FALSE(shows(h.app(), "Nothing watched yet")) << page_text(h.app());
+        EXPECT_TRUE(shows(h.app(), "Nothing watched in this window yet"));
+
+        watch(h, "v1");
+        go(h, Route::history());
+        ASSERT_EQ(h.app().library().history, std::vector<std::string>{"v1"});
+        h.run({intent::ClearHistory{}});
+        for (int i = 0; i < 3; ++i) h.frame();
+        EXPECT_TRUE(h.app().library().history.empty());
+        EXPECT_TRUE(shows(h.app(), kHistoryClearedFileUnreadText)) << page_text(h.app());
+        EXPECT_FALSE(shows(h.app(), "Nothing watched yet"));
+        EXPECT_TRUE(shows(h.app(), "History recovery needed"));
+        EXPECT_TRUE(shows(h.app(), kNotRecorded));
+        const auto said = screens::test::find_id(screens::test::dump_tree(h.app()), "history_cleared_notice");
+        ASSERT_TRUE(said.has_value());
+        EXPECT_LE(said->rect.x1, look.width + 0.5) << "the notice runs past the window";
+        h.shoot(fmt::format("history-cleared-unread-{}-{}", look.name, static_cast<int>(look.width)));
+
+        // The runtime's Clear history says the same; a later watch is listed.
+        watch(h, "v2");
+        const vorn_ui::OperationRequest clear{1, std::string(kOperationKind),
+                                              encode_json(SarnOperation{operation::ClearHistory{}})};
+        ASSERT_TRUE(h.app().perform_operation(clear).is_handled());
+        go(h, Route::history());
+        EXPECT_TRUE(h.app().library().history.empty());
+        EXPECT_TRUE(shows(h.app(), kHistoryClearedFileUnreadText));
+        h.app().finish_record_writes();
+        EXPECT_EQ(vorn_test::read_file(live.history_file()), corrupt);
+    }
 }
 
 TEST(HonestWindow, AnUnreadableRecordsFileIsKeptBesideTheNewOneAndTheBannerNamesWhere) {

@@ -1,7 +1,9 @@
 // Device sync both ways, at the root: the times of the user's acts as the
-// shared document keeps them, what a push sends of them, which act wins when
-// the library and a phone disagree, the spellings a removal is found under,
-// the addresses a push sends, and every pass sending the library as it is.
+// shared document keeps them (one too far ahead is unknown), what a push
+// sends of them, which act wins when the library and a phone disagree, the
+// time a removal under one key gives the channel's other keys, the
+// spellings a removal is found under, the addresses a push sends, and every
+// pass sending the library as it is.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -248,6 +250,97 @@ TEST(SyncBothWays, APhonesLaterRemovalRemovesTheChannelUnderEveryKey) {
     root.pulled(pulled);
     EXPECT_FALSE(root.library().is_subscribed(kA));
     EXPECT_EQ(root.library().subscriptions, std::vector<std::string>{kB});
+}
+
+// A time the document holds for an act that lies further ahead of now than
+// a phone's clock may (a clock that ran ahead, a time in milliseconds) is
+// unknown, as a phone's own is: it beats no act of the phone's, and a push
+// sends it as the epoch. Within that bound it counts as it stands.
+TEST(TwoWindows, AStoredTimeFurtherAheadThanAPhonesClockIsUnknown) {
+    const std::int64_t now = now_s();
+    const struct {
+        const char* what;
+        std::int64_t stored;
+        bool known;
+    } rows[] = {
+        {"now", now, true},
+        {"a minute ahead", now + 60, true},
+        {"a year ahead", now + 365 * 86'400, false},
+        {"in milliseconds", now * 1000, false},
+    };
+    const std::string url = kWww + "channel/" + kA;
+    const std::int64_t phone_acted = now - 60;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            // Subscribed here at the stored time, removed on the phone a
+            // minute ago.
+            Root root;
+            root.set(kA, true, row.stored);
+            root.h->frame();
+            const sync_command::SyncNow push = root.published();
+            ASSERT_EQ(push.channels.size(), 1u);
+            EXPECT_EQ(push.channels[0].created_at, row.known ? row.stored : 0);
+            PullResult pulled;
+            pulled.subscription_removals = {{url, phone_acted}};
+            root.pulled(pulled);
+            EXPECT_EQ(root.library().is_subscribed(kA), row.known);
+            // What goes back says the same, and the next pass keeps it.
+            EXPECT_EQ(pushes_channel(root.published(), url), row.known);
+            EXPECT_EQ(removes(root.published(), url), !row.known);
+            root.pulled(pulled);
+            EXPECT_EQ(root.library().is_subscribed(kA), row.known);
+        }
+        {
+            // Removed here at the stored time, subscribed on the phone a
+            // minute ago.
+            Root root;
+            root.set(kA, true, 1000);
+            root.set(kA, false, row.stored);
+            root.h->frame();
+            const sync_command::SyncNow push = root.published();
+            ASSERT_EQ(push.removals.size(), 1u);
+            EXPECT_EQ(push.removals[0].removed_at, row.known ? row.stored : 0);
+            PullResult pulled;
+            pulled.subscription_urls = {url};
+            pulled.channels = {PulledChannel{url, kA, "Alpha", "", {}, phone_acted}};
+            root.pulled(pulled);
+            EXPECT_EQ(root.library().is_subscribed(kA), !row.known);
+        }
+    }
+}
+
+// A channel removed under one of its keys goes under the others dated as
+// that removal, not when a frame saw it: a phone's subscription made after
+// the removal brings it back, and the push sends the removal's time.
+TEST(TwoWindows, ARemovedChannelsOtherKeysKeepTheRemovalsTime) {
+    Library library;
+    library.channels = {channel(kA, "Alpha", "@alpha")};
+    Root root(std::move(library));
+    const std::string handle_key = kBare + "@alpha";
+    root.set(kA, true, 1000);
+    root.set(handle_key, true, 1100);
+    root.h->frame();
+    // Removed under its id (on a page, or by another window) at 1500.
+    root.set(kA, false, 1500);
+    root.h->frame();
+    root.h->frame();
+    ASSERT_FALSE(root.library().is_subscribed(kA));
+    ASSERT_TRUE(root.library().subscriptions.empty());
+    for (const std::string& key : {kA, handle_key}) {
+        const auto at = root.library().subscription_times.find(key);
+        ASSERT_NE(at, root.library().subscription_times.end()) << key;
+        EXPECT_EQ(at->second, 1500) << key;
+    }
+    const sync_command::SyncNow push = root.published();
+    ASSERT_FALSE(push.removals.empty());
+    for (const PeerRemoval& removal : push.removals) EXPECT_EQ(removal.removed_at, 1500) << removal.url;
+
+    PullResult pulled;
+    pulled.subscription_urls = {kWww + "@alpha"};
+    pulled.channels = {PulledChannel{kWww + "@alpha", kA, "Alpha", "", {}, 2000}};
+    root.pulled(pulled);
+    EXPECT_TRUE(root.library().is_subscribed(kA));
 }
 
 TEST(SyncBothWays, ARemovalIsFoundUnderEverySpellingThePhoneSends) {

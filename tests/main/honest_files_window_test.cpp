@@ -3,8 +3,9 @@
 // page, what is watched is listed for the run and the file stays as it was;
 // an unreadable records file is found beside the new one after a like and
 // the banner names where; two instances on one folder keep each other's
-// records; and the banner and the History page read well in every theme and
-// in a narrow window.
+// records, and the second of two windows takes the watch history over once
+// the first quits; and the banner and the History page read well in every
+// theme and in a narrow window.
 #include "kept_files_window.h"
 #include "sarn/actions/owner_identity.h"
 #include "sarn/app/action_tree.h"
@@ -75,6 +76,13 @@ protected:
         return false;
     }
 
+    // Clicks a control of the window and carries out its intent in the twin.
+    void press(const Running& running, Twin& twin, std::string_view id, ControlIntent intent) {
+        click(running, twin.centre_of(id));
+        twin.run({std::move(intent)});
+        twin.settle_images();
+    }
+
     // Opens a card of the page shown, as the user would.
     void open_card(const Running& running, Twin& twin, const std::string& video_id) {
         click(running, twin.centre_of("video_card_" + video_id));
@@ -98,15 +106,11 @@ TEST_F(HonestWindow, AHistoryThatCannotBeOpenedIsSaidAndListsTheRunAndItsFileSta
     open_card(*running, twin, "feed01");
     EXPECT_TRUE(names(twin, "Watching is not being recorded")) << "the banner is on the watch page too";
     EXPECT_TRUE(shows(*running, twin, twin.find("storage_notices")->rect, 0.002));
-    click(*running, twin.centre_of("back_btn"));
-    twin.run({intent::GoBack{}});
-    twin.settle_images();
+    press(*running, twin, "back_btn", intent::GoBack{});
     ASSERT_TRUE(shows(*running, twin, kBelowTopBar, 0.002));
     open_card(*running, twin, "feed02");
 
-    click(*running, twin.centre_of("nav_history"));
-    twin.run({intent::Navigate{Route::history()}});
-    twin.settle_images();
+    press(*running, twin, "nav_history", intent::Navigate{Route::history()});
     EXPECT_TRUE(names(twin, "Feed video 01") && names(twin, "Feed video 02"));
     EXPECT_FALSE(names(twin, "Nothing watched yet"));
     EXPECT_TRUE(names(twin, "History recovery needed"));
@@ -184,9 +188,74 @@ TEST_F(HonestWindow, TwoInstancesOnOneFolderEachKeepTheRecordsOfWhatTheyOpened) 
     EXPECT_EQ(kept_ids(), both);
 }
 
-// The banner with a long path and the History page, in each theme and in a
-// window 560 wide: the window shows what the twin lays out, and the
-// notices wrap inside the window.
+// Two windows on one folder. While the first runs, the second lists its own
+// watching under the banner that the other window records the history; once
+// the first quits, the second's next watch takes the history over: the
+// banner goes and the file holds what both watched.
+class TwoWindows : public HonestWindow {};
+
+TEST_F(TwoWindows, TheSecondTakesTheHistoryOverOnceTheFirstQuits) {
+    const std::string feed = serve_feed(4);
+    auto a = start_on_feed();
+    ASSERT_TRUE(a.has_value());
+    auto b = launch_beside(*a, {});
+    ASSERT_TRUE(b.has_value()) << "the second instance opened no window";
+
+    // The second window's twin, over a copy of the files whose history
+    // another store holds, as the first window holds the program's.
+    const auto copy = m_home.root() / "twin-data";
+    std::filesystem::copy(m_home.data(), copy, std::filesystem::copy_options::recursive);
+    OwnerIdentitySources sources = process_identity_sources();
+    sources.local_data_dir = copy;
+    auto holder = std::make_unique<OwnerHistoryStore>(OwnerHistoryStore::open_in(copy, history_owner_from(sources).id));
+    Twin twin([&](SarnAppOptions options) {
+        options.identity.reset();
+        options.history_data_dir = std::optional<std::filesystem::path>(copy);
+        return live_twin_app(std::move(options));
+    });
+    ASSERT_TRUE(twin.harness().app().history_store().held_by_other_instance());
+    take_feed(twin, feed);
+
+    // The first window watches one video, the second another.
+    m_x.raise(a->window);
+    ASSERT_TRUE(shows(*a, twin, kBelowTopBar, 0.002));
+    click(*a, twin.centre_of("video_card_feed03"));
+    ASSERT_TRUE(wait_until([&] { return history_in(m_home) == std::vector<std::string>{"feed03"}; }));
+    vorn_ui::bound_dispatch::DispatchState state;
+    ASSERT_TRUE(holder->dispatch(state, OwnerHistoryAction::set_entry("feed03", unix_now_ms() - 60'000, true, "a")));
+    m_x.raise(b->window);
+    ASSERT_TRUE(shows(*b, twin, kBelowTopBar, 0.002));
+    open_card(*b, twin, "feed04");
+    press(*b, twin, "nav_history", intent::Navigate{Route::history()});
+    ASSERT_TRUE(names(twin, "Recorded in the other window"));
+    EXPECT_TRUE(shows(*b, twin, kBelowTopBar, 0.002));
+    leave_picture(*b, "two-windows-held-elsewhere");
+
+    // The first quits; the second watches two videos.
+    close_and_expect_clean_exit(*a);
+    holder.reset();
+    press(*b, twin, "nav_home", intent::Navigate{Route::home()});
+    ASSERT_TRUE(shows(*b, twin, kBelowTopBar, 0.002));
+    open_card(*b, twin, "feed01");
+    press(*b, twin, "back_btn", intent::GoBack{});
+    ASSERT_TRUE(shows(*b, twin, kBelowTopBar, 0.002));
+    open_card(*b, twin, "feed02");
+    press(*b, twin, "nav_history", intent::Navigate{Route::history()});
+    EXPECT_FALSE(names(twin, "Recorded in the other window"));
+    EXPECT_EQ(twin.harness().app().library().history,
+              (std::vector<std::string>{"feed02", "feed01", "feed04", "feed03"}));
+    EXPECT_TRUE(shows(*b, twin, kBelowTopBar, 0.002)) << "the banner did not go";
+    leave_picture(*b, "two-windows-taken-over");
+
+    const std::vector<std::string> both{"feed02", "feed01", "feed04", "feed03"};
+    EXPECT_TRUE(wait_until([&] { return history_in(m_home) == both; }));
+    close_and_expect_clean_exit(*b);
+    EXPECT_EQ(history_in(m_home), both);
+}
+
+// The banner with a long path and the History page, before and after Clear
+// history, in each theme and in a window 560 wide: the window shows what
+// the twin lays out, and the notices wrap inside the window.
 TEST_F(HonestWindow, TheBannerAndTheHistoryPageReadInEveryThemeAndANarrowWindow) {
     const struct {
         const char* name;  // VORN_UI_THEME
@@ -238,6 +307,16 @@ TEST_F(HonestWindow, TheBannerAndTheHistoryPageReadInEveryThemeAndANarrowWindow)
             EXPECT_LE(row->rect.x1, look_at.width + 0.5) << id << " runs past the window";
         }
         leave_picture(*running, "looks-" + label);
+
+        // Clear history empties this window's list and says the file was
+        // left as it is.
+        click(*running, twin.centre_of("clear_history_btn"));
+        twin.run({intent::ClearHistory{}});
+        const auto cleared = twin.find("history_cleared_notice");
+        ASSERT_TRUE(cleared.has_value());
+        EXPECT_LE(cleared->rect.x1, look_at.width + 0.5) << "the cleared notice runs past the window";
+        EXPECT_TRUE(shows(*running, twin, window, 0.002));
+        leave_picture(*running, "looks-cleared-" + label);
         close_and_expect_clean_exit(*running);
     }
 }

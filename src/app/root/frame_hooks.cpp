@@ -189,12 +189,38 @@ void SarnApp::unfollow_other_keys(automerge::Document& document) {
 // ---- owner-local history ----
 
 bool SarnApp::dispatch_history_action(const OwnerHistoryAction& action) {
-    if (m_history_store.dispatch(m_history_dispatch, action)) return true;
+    const bool held_elsewhere = m_history_store.held_by_other_instance();
+    const bool accepted = m_history_store.dispatch(m_history_dispatch, action);
+    if (held_elsewhere && !m_history_store.held_by_other_instance()) {
+        // The window that kept the history has ended and this one took the
+        // file over: its list is the file's again.
+        m_library.history_elsewhere_notice.reset();
+        m_library.history_cleared_notice.reset();
+        m_library.history_run_only = m_history_store.keeps_changes_for_run_only();
+        m_structure_dirty = true;
+    }
+    if (accepted) return true;
     // The instance that holds the file records the history; this one was
     // told so at its start.
     if (m_history_store.held_by_other_instance()) return false;
     m_library.history_notice =
         std::string(m_history_store.recovery_required() ? kHistoryOpenFailedText : kHistorySaveFailedText);
+    return false;
+}
+
+bool SarnApp::clear_history() {
+    const std::uint64_t now = unix_now_ms();
+    const bool cleared = dispatch_history_action(OwnerHistoryAction::clear(now, fmt::format("{}:clear:all:{}", owner(), now)));
+    if (cleared) {
+        m_library.history.clear();
+        return true;
+    }
+    // The store keeps the clear for the run: the list goes, the file stays.
+    if (m_history_store.keeps_changes_for_run_only()) {
+        m_library.history.clear();
+        m_library.history_cleared_notice = std::string(
+            m_history_store.held_by_other_instance() ? kHistoryClearedElsewhereText : kHistoryClearedFileUnreadText);
+    }
     return false;
 }
 

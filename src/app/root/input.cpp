@@ -253,12 +253,7 @@ void SarnApp::run_intent(const ControlIntent& intent, automerge::Document* docum
                 open_video(i.video_id);
                 reset_sidebar_override();
             } else if constexpr (std::is_same_v<I, intent::ClearHistory>) {
-                const std::uint64_t now = unix_now_ms();
-                if (dispatch_history_action(
-                        OwnerHistoryAction::clear(now, fmt::format("{}:clear:all:{}", owner(), now)))) {
-                    m_library.history.clear();
-                    m_library.push_recent_entry("Watch history cleared for this profile");
-                }
+                if (clear_history()) m_library.push_recent_entry("Watch history cleared for this profile");
             } else if constexpr (std::is_same_v<I, intent::OpenCreator>) {
                 navigate(Route::channel(i.channel_id));
                 reset_sidebar_override();

@@ -98,10 +98,7 @@ vorn_ui::OperationResult SarnApp::perform_operation(const vorn_ui::OperationRequ
                     std::erase(m_library.history, op.video_id);
                 }
             } else if constexpr (std::is_same_v<O, operation::ClearHistory>) {
-                if (dispatch_history_action(
-                        OwnerHistoryAction::clear(now, fmt::format("{}:clear:all:{}", owner(), now)))) {
-                    m_library.history.clear();
-                }
+                (void)clear_history();
             }
         },
         operation);

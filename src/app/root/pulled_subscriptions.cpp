@@ -11,6 +11,8 @@
 #include "sarn/app/sarn_app.h"
 #include "sarn/model/channel_keys.h"
 #include "sarn/model/platform_url.h"
+#include "sarn/sync/packages.h"
+#include "sarn/sync/transport.h"
 
 namespace sarn {
 
@@ -93,10 +95,7 @@ private:
         std::vector<std::string> keys;
     };
 
-    std::int64_t time_of(const std::string& entry) const {
-        auto it = m_library.subscription_times.find(entry);
-        return it == m_library.subscription_times.end() ? 0 : it->second;
-    }
+    std::int64_t time_of(const std::string& entry) const { return known_act_time(m_library, entry, m_now_s); }
 
     const PulledChannel* description(const std::string& url) const {
         auto it = m_described.find(url);
@@ -159,6 +158,7 @@ private:
 
     const Library& m_library;
     const PullResult& m_pulled;
+    const std::int64_t m_now_s = static_cast<std::int64_t>(unix_now_seconds());
     const ChannelKeys m_keys;
     std::vector<Pulled> m_subscriptions;
     std::vector<std::string> m_removal_keys;  // of the removals that count; empty when none
@@ -174,6 +174,13 @@ private:
 
 PulledSubscriptionPlan plan_pulled_subscriptions(const Library& library, const PullResult& pulled) {
     return Planner(library, pulled).plan();
+}
+
+std::int64_t known_act_time(const Library& library, std::string_view key, std::int64_t now_s) {
+    const auto it = library.subscription_times.find(key);
+    if (it == library.subscription_times.end()) return 0;
+    const std::int64_t at = it->second;
+    return at < 0 || at > now_s + kPeerClockAllowanceSeconds ? 0 : at;
 }
 
 }  // namespace sarn

@@ -12,9 +12,11 @@
 
 #include "platform_dirs/dirs.h"
 #include "sarn/app/image_fetch.h"
+#include "sarn/app/pulled_subscriptions.h"
 #include "sarn/model/channel_keys.h"
 #include "sarn/model/platform_url.h"
 #include "sarn/innertube/fetch_wiring.h"
+#include "sarn/sync/transport.h"
 #include "sarn/sync/worker.h"
 
 namespace sarn {
@@ -56,10 +58,10 @@ std::vector<std::string> peer_spellings(const ChannelKeys& keys, std::string_vie
 sync_command::SyncNow device_sync_snapshot(const Library& library) {
     sync_command::SyncNow snapshot{library.subscriptions, library.history, library.settings, {}, {}};
     const ChannelKeys keys(library);
-    auto time_of = [&](const std::string& entry) -> std::int64_t {
-        auto it = library.subscription_times.find(entry);
-        return it == library.subscription_times.end() ? 0 : it->second;
-    };
+    // A time further ahead than a phone's clock may be goes as unknown: sent
+    // as now it would beat every removal the phone makes.
+    const auto now_s = static_cast<std::int64_t>(unix_now_seconds());
+    auto time_of = [&](const std::string& entry) { return known_act_time(library, entry, now_s); };
     // Each subscription as an address a phone can open and match, the other
     // spellings we hold beside it, and when it was subscribed here (the
     // latest of the keys it is followed under).
@@ -161,6 +163,7 @@ SarnApp::SarnApp(SarnAppOptions options)
     if (m_history_store.held_by_other_instance()) {
         library.history_elsewhere_notice = std::string(kHistoryHeldElsewhereText);
     }
+    library.history_run_only = m_history_store.keeps_changes_for_run_only();
     // The interface never waits for the disk's flush; sync shows a failure.
     if (m_history_store.path()) m_history_store.use_writer_thread();
     m_library = std::move(library);
@@ -188,6 +191,7 @@ SarnApp SarnApp::start_live() && {
     library.profile = m_library.profile;
     library.history_notice = m_library.history_notice;
     library.history_elsewhere_notice = m_library.history_elsewhere_notice;
+    library.history_run_only = m_library.history_run_only;
     library.identity_notice = m_library.identity_notice;
     library.home_loading = true;
     // The records of what the lists name, before the first frame shows them.

@@ -274,7 +274,18 @@ Scrollable history_page(const PageContext& cx) {
                 .with_id("history_elsewhere_notice"));
     }
     if (!has_history) {
-        list = std::move(list).child(empty_state(theme, "Nothing watched yet", "Videos you watch show up here."));
+        // Nothing is said to be unwatched while the history file holds what
+        // this window does not list.
+        if (library.history_cleared_notice) {
+            list = std::move(list).child(
+                empty_state(theme, "This window's list is cleared", *library.history_cleared_notice)
+                    .with_id("history_cleared_notice"));
+        } else if (library.history_run_only) {
+            list = std::move(list).child(empty_state(theme, "Nothing watched in this window yet",
+                                                     "Videos you watch here are listed until you close the window."));
+        } else {
+            list = std::move(list).child(empty_state(theme, "Nothing watched yet", "Videos you watch show up here."));
+        }
     } else {
         const std::vector<const Video*> videos = library.history_videos();
         for (const Video* video : videos) {
@@ -299,7 +310,8 @@ Scrollable history_page(const PageContext& cx) {
                                                               "Private to this profile — syncs across your devices")));
     if (has_history) {
         header = std::move(header).child(
-            pill_button(theme, cx.intents, kIconTrash, "Clear history", intent::ClearHistory{}, false));
+            pill_button(theme, cx.intents, kIconTrash, "Clear history", intent::ClearHistory{}, false)
+                .with_id("clear_history_btn"));
     }
 
     return scroll_page(feed_frame().with_max_width(kHistoryMaxWidth).child(std::move(header)).child(std::move(list)));

@@ -5,18 +5,28 @@
 // at most 4194304 bytes, mode 0600 in a 0700 folder. A lock file beside it
 // (same name + ".lock", held with flock for the store's lifetime) keeps two
 // running instances from overwriting each other: the second one loads the
-// history but never writes, and says so in the log and in every persist
-// error.
+// history but does not write while the first runs, and says so in the log
+// and in every persist error.
 //
-// States, fixed when the store is made:
+// States:
 //   memory-only        no path, not in recovery: persist writes nothing
 //   file-backed        path, not in recovery
+//   held elsewhere     path, the lock taken by another running instance
 //   recovery-required  no path, in recovery: the existing file could not be
 //                      inspected or trusted; it is never touched, the store
 //                      runs on an empty document and every persist fails
-// A store that never writes (in recovery, or held by another instance) keeps
-// each dispatched change in its document for the run, although the dispatch
-// answers false: what was watched stays listed until the program ends.
+// Only a store held elsewhere changes state: each dispatch first tries to
+// take the lock over. Once the instance that held it has ended, the store
+// reads the file as that instance left it, records in it what this run kept
+// (below) with the times of the acts, and is file-backed from then on; a
+// file that can no longer be trusted makes it recovery-required instead.
+//
+// A store that does not write (in recovery, or held elsewhere) keeps each
+// dispatched change in its document for the run, although the dispatch
+// answers false: what was watched stays listed until the program ends. A
+// store held elsewhere also keeps the watches and removals for its takeover;
+// a clear there empties only this run's list: it drops the kept watches it
+// hides, and the file's history is never cleared by it.
 //
 // Log events go to the target "sarn::history_store" with a `message` field.
 //
@@ -111,9 +121,11 @@ class OwnerHistoryStore {
   const automerge::Document& document() const { return m_document; }
   const std::optional<std::filesystem::path>& path() const { return m_path; }
   bool recovery_required() const { return m_recovery_required; }
-  // Another running instance holds the file: this store never writes.
+  // Another running instance holds the file: this store does not write
+  // until it takes the file over.
   bool held_by_other_instance() const { return m_held_elsewhere; }
-  // Nothing dispatched here ever reaches a file: changes last for the run.
+  // What is dispatched now does not reach a file: changes last for the run
+  // (or, held elsewhere, until a takeover records them).
   bool keeps_changes_for_run_only() const { return m_recovery_required || m_held_elsewhere; }
 
  private:
@@ -121,6 +133,11 @@ class OwnerHistoryStore {
   // The checks and the bytes of a save, then the write: here or on the
   // writer thread.
   std::expected<void, HistoryIoError> write_document(std::vector<std::uint8_t> bytes);
+  // Held elsewhere: takes the lock when the instance that held it has ended
+  // and carries this run's kept acts into the file's document.
+  void take_over();
+  // Held elsewhere: keeps a dispatched act for the takeover.
+  void keep_for_takeover(const OwnerHistoryAction& action);
   automerge::Document m_document;
   // Reset before the lock is let go: a pending write still holds it.
   std::unique_ptr<ordered_writer::OrderedWriter> m_writer;
@@ -128,6 +145,8 @@ class OwnerHistoryStore {
   bool m_recovery_required = false;
   bool m_held_elsewhere = false;
   int m_lock_fd = -1;
+  // Held elsewhere: the watches and removals of this run, in order.
+  std::vector<OwnerHistoryAction> m_kept_for_takeover;
 };
 
 }  // namespace sarn

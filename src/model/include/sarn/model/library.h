@@ -79,6 +79,13 @@ struct Library {
     // Another running instance keeps the watch history: said on the History
     // page of this one, whose watching is listed for the run only.
     std::optional<std::string> history_elsewhere_notice;
+    // The history listed is this run's only: the history file could not be
+    // opened, or another running instance keeps it. An empty list then says
+    // nothing of what the file holds.
+    bool history_run_only = false;
+    // Clear history emptied only this run's list and left the history file
+    // as it is: what the History page says in place of its empty list.
+    std::optional<std::string> history_cleared_notice;
     // The shared library's status text: its file could not be opened and
     // changes are not being saved. Shown at the top of every page.
     std::optional<std::string> library_notice;

@@ -1,7 +1,9 @@
 #pragma once
 // What the subscriptions a paired device sent change here. The later act
 // wins, by the times the user acted (seconds since the Unix epoch, 0 when not
-// known; on equal times each side keeps what it holds):
+// known: a stored time further ahead of now than a phone's clock may be
+// counts as unknown, as a phone's own does; on equal times each side keeps
+// what it holds):
 //   - a pulled subscription is added when it was made on the device after
 //     any removal of the channel here (looked up under its address, its id
 //     and every other address the device gave for it); a channel followed
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,5 +43,11 @@ struct PulledSubscriptionPlan {
 
 // At most the first 100 subscriptions and 100 removals of the message count.
 PulledSubscriptionPlan plan_pulled_subscriptions(const Library& library, const PullResult& pulled);
+
+// The time the library holds for an act on a subscription key (seconds), as
+// the later-act rule and the push read it: 0 (unknown) when none is held,
+// when it lies before the epoch, or when it lies further ahead of `now_s`
+// than a phone's clock may (a clock that ran ahead, a time in milliseconds).
+std::int64_t known_act_time(const Library& library, std::string_view key, std::int64_t now_s);
 
 }  // namespace sarn

@@ -102,6 +102,12 @@ inline constexpr std::string_view kHistorySaveFailedText =
 inline constexpr std::string_view kHistoryHeldElsewhereText =
     "Another Vorn Sarn window is open and records the watch history. Videos you watch in this window are listed "
     "here until you close it, but they are not recorded.";
+// Clear history in a window whose list is its run's only, by why; said
+// under "This window's list is cleared".
+inline constexpr std::string_view kHistoryClearedFileUnreadText =
+    "Your watch history file couldn't be opened, so it was left as it is, with everything in it.";
+inline constexpr std::string_view kHistoryClearedElsewhereText =
+    "The watch history that the other window records was left as it is, with everything in it.";
 // {} is where the unreadable file now lies.
 inline constexpr std::string_view kIdentitySetAsideText =
     "The file that ties your watch history to you couldn't be read, so watch history starts anew. The unreadable "
@@ -236,6 +242,10 @@ public:
     void open_video(const std::string& video_id);
     void ensure_channel_details(const std::string& channel_id);
     bool dispatch_history_action(const OwnerHistoryAction& action);
+    // Clear history: true when the history file was cleared. A store that
+    // does not write empties this run's list and says the file was left as
+    // it is.
+    bool clear_history();
     bool dispatch_device_operation(std::string_view name, const std::optional<std::string>& peer_id);
     void current_video_resource();
     // Asks the fetch worker (live only) for the records the Library lacks of

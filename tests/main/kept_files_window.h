@@ -23,6 +23,8 @@ inline bool names(Twin& twin, std::string_view text) {
 
 class KeptFilesWindow : public ProgramWindow {
 protected:
+    using ProgramWindow::ProgramWindow;
+
     // Every stream the program looks for is found here, at the first
     // Invidious instance it asks, so that none is looked for elsewhere. It
     // does not play: no skip notice comes and goes while the test looks.

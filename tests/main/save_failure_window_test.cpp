@@ -42,33 +42,6 @@ protected:
         return LibraryMaps::root(*document).child(*document, map).flag(*document, key);
     }
 
-    // The live program on the fake yt-dlp's feed, once it asked for the feed.
-    std::optional<Running> start_on_feed(const Args& args = {}, std::map<std::string, std::string> env = {}) {
-        auto running = launch(args, std::move(env));
-        if (running && !wait_until([&] { return ran_ytdlp_with(m_home, "feed/trending"); })) {
-            ADD_FAILURE() << "the program did not ask for the feed";
-            return std::nullopt;
-        }
-        return running;
-    }
-
-    // A twin of the program's files, showing the feed; `prepare` sees it
-    // before its first frame.
-    std::unique_ptr<Twin> twin_on_feed(const std::string& feed, double width = 1280,
-                                       vorn_ui::Theme theme = vorn_ui::Theme::dark(),
-                                       const std::function<void(SarnAppOptions&)>& adjust = {},
-                                       const std::function<void(test::RootHarness&)>& prepare = {}) {
-        auto twin = std::make_unique<Twin>(
-            [this, adjust](SarnAppOptions options) {
-                if (adjust) adjust(options);
-                return twin_of_files(std::move(options));
-            },
-            1.0f, width, kHeight, theme, prepare);
-        twin->harness().frame();  // laid out at the window's width
-        take_feed(*twin, feed);
-        return twin;
-    }
-
     // Opens a card of the page shown, as the user would.
     void open_card(const Running& running, Twin& twin, const std::string& video_id) {
         ASSERT_TRUE(shows(running, twin, twin.find("video_card_" + video_id)->rect, 0.002));
@@ -104,7 +77,7 @@ TEST_F(SaidWhereActed, ALikeAndAnUnsubscribeThatCouldNotBeSavedAreSaidKeptAndLan
     {
         auto running = start_on_feed(sized(1280));
         ASSERT_TRUE(running.has_value());
-        auto twin_held = twin_on_feed(feed);
+        auto twin_held = twin_on_feed(feed, 1280, vorn_ui::Theme::dark(), kHeight);
         Twin& twin = *twin_held;
         ASSERT_TRUE(shows(*running, twin, kBelowTopBar, 0.002));
         open_card(*running, twin, "feed01");
@@ -144,7 +117,7 @@ TEST_F(SaidWhereActed, ALikeAndAnUnsubscribeThatCouldNotBeSavedAreSaidKeptAndLan
     // A restart shows both changes.
     auto again = start_on_feed(sized(1280));
     ASSERT_TRUE(again.has_value());
-    auto twin_held = twin_on_feed(feed, 1280, vorn_ui::Theme::dark(), {}, [this](test::RootHarness& harness) {
+    auto twin_held = twin_on_feed(feed, 1280, vorn_ui::Theme::dark(), kHeight, {}, [this](test::RootHarness& harness) {
         auto document = automerge::Document::load(read_file(m_home.shared_document()));
         ASSERT_TRUE(document.has_value());
         harness.document() = std::move(*document);
@@ -163,18 +136,8 @@ TEST_F(SaidWhereActed, ALikeAndAnUnsubscribeThatCouldNotBeSavedAreSaidKeptAndLan
 // each theme and in a window 560 wide; each window is then closed while
 // saving still fails.
 TEST_F(SaidWhereActed, TheNoticesReadInEveryThemeAndANarrowWindowAndAnEndThatCouldNotSaveSaysWhat) {
-    const struct {
-        const char* name;  // VORN_UI_THEME
-        vorn_ui::Theme theme;
-        double width;
-    } looks[] = {{"", vorn_ui::Theme::dark(), 1280},
-                 {"light", vorn_ui::Theme::light(), 1280},
-                 {"high-contrast", vorn_ui::Theme::high_contrast(), 1280},
-                 {"", vorn_ui::Theme::dark(), 560},
-                 {"light", vorn_ui::Theme::light(), 560},
-                 {"high-contrast", vorn_ui::Theme::high_contrast(), 560}};
-    for (const auto& look_at : looks) {
-        const std::string label = fmt::format("{}-{}", *look_at.name ? look_at.name : "dark", look_at.width);
+    for (const Look& look_at : every_look()) {
+        const std::string label = look_at.label();
         SCOPED_TRACE(label);
         std::filesystem::remove_all(m_home.data());
         const std::string feed = serve_feed(4);
@@ -182,7 +145,7 @@ TEST_F(SaidWhereActed, TheNoticesReadInEveryThemeAndANarrowWindowAndAnEndThatCou
         ASSERT_TRUE(running.has_value());
         // The twin keeps its records in the program's folder: its writes
         // fail there as the program's do, for the same reason.
-        auto twin_held = twin_on_feed(feed, look_at.width, look_at.theme, [this](SarnAppOptions& options) {
+        auto twin_held = twin_on_feed(feed, look_at.width, look_at.theme, kHeight, [this](SarnAppOptions& options) {
             options.records_data_dir = std::optional<std::filesystem::path>(m_home.data());
         });
         Twin& twin = *twin_held;

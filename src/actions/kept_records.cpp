@@ -501,6 +501,10 @@ void KeptRecordsStore::save(KeptRecords records, std::uint64_t now_ms) {
     write();
 }
 
+std::expected<void, std::string> KeptRecordsStore::write_here() const {
+    return write_merged(*m_path, KeptFile{*m_records, m_times}, m_dropped, *m_set_aside);
+}
+
 void KeptRecordsStore::retry() {
     if (m_write_failure) write();
 }
@@ -509,7 +513,7 @@ void KeptRecordsStore::write() {
     m_unsaved = false;
     if (!m_path) return;
     if (!m_writer) {
-        const auto written = write_merged(*m_path, KeptFile{*m_records, m_times}, m_dropped, *m_set_aside);
+        const auto written = write_here();
         if (!written && !m_failure) m_failure = written.error();
         m_outcome = ordered_writer::Outcome{written ? std::nullopt : std::optional<std::string>(written.error())};
         return;
@@ -554,7 +558,7 @@ std::optional<std::string> KeptRecordsStore::land_writes() {
     if (!m_write_failure) return std::nullopt;
     // The one more try, here: the caller is about to let the records go.
     m_unsaved = false;
-    const auto written = write_merged(*m_path, KeptFile{*m_records, m_times}, m_dropped, *m_set_aside);
+    const auto written = write_here();
     if (written) {
         m_write_failure.reset();
         return std::nullopt;

@@ -164,6 +164,8 @@ private:
     std::optional<std::string> m_read_error;
     // Writes the records saved last, with their times and the ids let go of.
     void write();
+    // The same write on this thread, whatever the store does otherwise.
+    std::expected<void, std::string> write_here() const;
 
     std::optional<std::string> m_failure;  // of a write made on this thread
     // How the newest write made on this thread went, until taken.

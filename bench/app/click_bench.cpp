@@ -1,11 +1,13 @@
 // What one click costs the interface thread: a like of a video (the intent,
-// the shared document's dispatch and its atomic save, the next frame) and
+// the shared document's dispatch and its atomic save, the next frame; also
+// while every save fails, the library file's name taken by a folder) and
 // the opening of one video from the home page (the history entry and its
 // atomic save, the navigation, the watch page's tree built and solved). The
 // program's data folders are a temporary folder on the disk, so every save
 // is flushed as it is for the user. The baseline is one flushed atomic write
 // of a file the size of the shared document, timed in the same run. Prints
-// medians, maxima and the ratios; the goal is each click under 4 ms. The
+// medians, maxima and the ratios (the like while saving fails also against
+// the like that saves); the goal is each click under 4 ms. The
 // first frame is drawn, as the window draws it, and the first opening is
 // set beside that of a second root whose first frame was never drawn.
 #include <fmt/format.h>
@@ -89,17 +91,26 @@ public:
         m_app.handle_event(vorn_ui::PointerLeaveEvent{}, cx, m_nodes.root);
     }
 
-    // One frame; false when the layout failed. The save runs as the window
-    // loop runs it (on the store's writer thread) unless `synchronous`; its
-    // time on this thread goes to save_ms.
-    bool frame(bool synchronous = false, double* save_ms = nullptr) {
+    // One frame; false when the layout failed, or a save that should land
+    // did not. The save runs as the window loop runs it (on the store's
+    // writer thread, how the last ones went taken in before the sync)
+    // unless Save::Wait; its time on this thread goes to save_ms.
+    enum class Save { Wait, Background, Failing };
+    bool frame(Save save = Save::Background, double* save_ms = nullptr) {
         vorn_ui::widget::RuntimeState state;
         state.document = &m_store.document();
+        if (save != Save::Wait) {
+            if (auto taken = m_store.take_background_results(); !taken && save != Save::Failing) {
+                fmt::print(stderr, "the shared document could not be saved: {}\n", taken.error().message);
+                return false;
+            }
+            state.document_save_error = m_store.save_failure();
+        }
         m_app.sync(state);
         if (m_app.take_dispatch_state()) {
             const auto t0 = Clock::now();
-            auto saved = synchronous ? m_store.save_if_changed() : m_store.save_in_background();
-            if (!saved) {
+            auto saved = save == Save::Wait ? m_store.save_if_changed() : m_store.save_in_background();
+            if (!saved && save != Save::Failing) {
                 fmt::print(stderr, "the shared document could not be saved: {}\n", saved.error().message);
                 return false;
             }
@@ -145,6 +156,8 @@ struct Figures {
     std::vector<double> like_sync_save_ms;  // that save
     std::vector<double> like_ms;            // the same, the save handed to the writer thread
     std::vector<double> like_save_ms;       // that hand-over
+    std::vector<double> like_failing_ms;    // the same while every save fails
+    std::vector<double> like_failing_save_ms;  // that hand-over
     std::vector<double> open_ms;            // intent through the watch page solved
     std::vector<double> open_click_ms;      // the intent alone: history entry, navigation
     std::vector<double> history_sync_ms;    // one history entry dispatched and written
@@ -205,23 +218,43 @@ std::optional<Figures> measure(const std::filesystem::path& folder, int repetiti
     for (const auto& video : videos) ids.push_back(video.id);
 
     // Likes: each click flips the like of one of the sample videos, first
-    // waiting for each save as the window loop did, then as it does now.
-    for (const bool synchronous : {true, false}) {
-        auto& total = synchronous ? out.like_sync_ms : out.like_ms;
-        auto& save = synchronous ? out.like_sync_save_ms : out.like_save_ms;
+    // waiting for each save as the window loop did, then as it does now,
+    // then while every save fails (the failure said on the page).
+    const auto document_path = *rig.store().path();
+    for (const auto save : {ClickRig::Save::Wait, ClickRig::Save::Background, ClickRig::Save::Failing}) {
+        using enum ClickRig::Save;
+        auto& total = save == Wait ? out.like_sync_ms : save == Background ? out.like_ms : out.like_failing_ms;
+        auto& handed = save == Wait ? out.like_sync_save_ms : save == Background ? out.like_save_ms : out.like_failing_save_ms;
+        if (save == Failing) {
+            const auto t0 = Clock::now();
+            if (!rig.store().finish_saves()) return std::nullopt;
+            out.finish_ms.push_back(ms_since(t0));
+            std::error_code error;
+            std::filesystem::remove(document_path, error);
+            std::filesystem::create_directory(document_path, error);
+            if (error) return std::nullopt;
+        }
         for (int i = 0; i < repetitions; ++i) {
             const auto t0 = Clock::now();
             rig.click(intent::ToggleLike{ids[static_cast<std::size_t>(i) % ids.size()]});
             double saved = 0.0;
-            if (!rig.frame(synchronous, &saved)) return std::nullopt;
+            if (!rig.frame(save, &saved)) return std::nullopt;
             total.push_back(ms_since(t0));
-            save.push_back(saved);
+            handed.push_back(saved);
         }
     }
-    {
-        const auto t0 = Clock::now();
-        if (!rig.store().finish_saves()) return std::nullopt;
-        out.finish_ms.push_back(ms_since(t0));
+    // Every like was refused by the disk and is said; once the file can be
+    // written again, the retry lands them all.
+    (void)rig.store().finish_saves();
+    if (!rig.store().save_failure() || !rig.app().library().library_save_notice) {
+        fmt::print(stderr, "the failing saves were not said\n");
+        return std::nullopt;
+    }
+    std::filesystem::remove(document_path);
+    if (!rig.store().save_in_background() || !rig.store().finish_saves() || rig.store().save_failure() ||
+        !rig.frame() || rig.app().library().library_save_notice) {
+        fmt::print(stderr, "the retry did not land\n");
+        return std::nullopt;
     }
     // Openings: from the home page, each opens the next sample video; the
     // way back is not timed.
@@ -322,6 +355,14 @@ int main(int argc, char** argv) {
     line("  of which the save", figures->like_sync_save_ms, baseline, 0.0);
     line("like, save on the writer thread", figures->like_ms, baseline, 4.0);
     line("  of which the hand-over", figures->like_save_ms, baseline, 0.0);
+    line("like while every save fails", figures->like_failing_ms, baseline, 4.0);
+    line("  of which the hand-over", figures->like_failing_save_ms, baseline, 0.0);
+    {
+        const double saving = bench::median_of(figures->like_ms);
+        fmt::print("      {:<42} {:5.2f}x (median {:.3f} ms against {:.3f} ms)\n",
+                   "ratio to the like that saves", saving > 0 ? bench::median_of(figures->like_failing_ms) / saving : 0.0,
+                   bench::median_of(figures->like_failing_ms), saving);
+    }
     line("open video, history on the writer thread", figures->open_ms, baseline, 4.0);
     {
         // The first watch page of the run builds with cold caches.

@@ -172,9 +172,13 @@ std::expected<void, PersistError> DocumentStore::save_if_changed() {
   if (!m_path) return {};
   // The background saves land first; a failure among them is made good here.
   (void)finish_saves();
-  if (m_document.heads() == m_saved_heads) return {};
-  if (auto saved = merge_and_replace(*m_path, m_document); !saved) return saved;
+  if (m_document.heads() == m_saved_heads && !m_save_failure) return {};
+  if (auto saved = merge_and_replace(*m_path, m_document); !saved) {
+    m_save_failure = saved.error().message;
+    return saved;
+  }
   m_saved_heads = m_document.heads();
+  m_save_failure.reset();
   return {};
 }
 
@@ -185,13 +189,12 @@ std::expected<void, PersistError> DocumentStore::save_in_background() {
   if (!m_path) return {};
   auto earlier = absorb_background();
   auto heads = m_document.heads();
-  if (heads == m_saved_heads) return earlier;
-  if (!m_background) m_background = std::make_unique<BackgroundSaves>();
-  auto bytes = m_document.save();
-  if (m_merge_listener) {
-    std::lock_guard lock(m_background->merged->mutex);
-    m_background->merged->listener = m_merge_listener;
+  if (heads == m_saved_heads && !m_save_failure) return earlier;
+  if (!m_background) {
+    m_background = std::make_unique<BackgroundSaves>();
+    set_background_listener(m_listener);
   }
+  auto bytes = m_document.save();
   m_background->writer.submit(
       m_path->string(), [path = *m_path, bytes = std::move(bytes), merged = m_background->merged]()
                             -> std::expected<void, std::string> {
@@ -221,12 +224,14 @@ std::expected<void, PersistError> DocumentStore::finish_saves() {
 
 std::expected<void, PersistError> DocumentStore::take_background_results() { return absorb_background(); }
 
-void DocumentStore::set_merge_listener(std::function<void()> listener) {
-  m_merge_listener = std::move(listener);
-  if (m_background) {
+void DocumentStore::set_background_listener(std::function<void()> listener) {
+  m_listener = std::move(listener);
+  if (!m_background) return;
+  {
     std::lock_guard lock(m_background->merged->mutex);
-    m_background->merged->listener = m_merge_listener;
+    m_background->merged->listener = m_listener;
   }
+  m_background->writer.set_listener(m_listener);
 }
 
 std::expected<void, PersistError> DocumentStore::absorb_background() {
@@ -247,9 +252,11 @@ std::expected<void, PersistError> DocumentStore::absorb_background() {
       m_saved_heads = m_document.heads();
     }
   }
+  // The newest save that ended wrote the whole document as it was then:
+  // when it landed, whatever failed before it is on disk too.
+  if (auto outcome = m_background->writer.take_outcome()) m_save_failure = std::move(outcome->failure);
   auto failures = m_background->writer.take_failures();
   if (failures.empty()) return {};
-  m_saved_heads.clear();
   std::string text = failures.front();
   for (std::size_t i = 1; i < failures.size(); ++i) text += "; " + failures[i];
   return std::unexpected(PersistError{std::move(text)});

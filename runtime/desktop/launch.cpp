@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLog = "vorn_ui::launch";
 constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 constexpr auto kIdleInterval = std::chrono::milliseconds(1000 / kIdleSyncHz);
+constexpr std::string_view kSaveFailedLog = "the shared document could not be saved";
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_size(std::string_view text) {
     const auto x = text.find_first_of("xX");
@@ -268,6 +269,23 @@ public:
         m_env.theme = theme_from_environment();
     }
 
+    // The document's saves, once the loop has ended: every pending one
+    // lands, and one that failed (or a change no frame saved) is tried once
+    // more, here. Answers what could not be saved; none for a store whose
+    // file did not load, which never writes (the root says so all along).
+    std::optional<std::string> land_saves() {
+        if (auto finished = m_store.finish_saves(); !finished) {
+            vorn_log::warn(kLog, kSaveFailedLog, {{"error", finished.error().message}});
+        }
+        if (m_store.load_error()) return std::nullopt;
+        if (auto saved = m_store.save_if_changed(); !saved) {
+            vorn_log::warn(kLog, kSaveFailedLog, {{"error", saved.error().message}});
+            return fmt::format("the changes to the shared document since its last save were not saved: {}",
+                               saved.error().message);
+        }
+        return std::nullopt;
+    }
+
     std::expected<void, LaunchError> run() {
         m_rebuild = true;
         m_redraw = true;
@@ -286,10 +304,7 @@ public:
                 switch (e.kind) {
                     case detail::WindowEvent::Kind::Quit:
                         // Input earlier in this batch may have changed the document
-                        // without a frame after it to save; every save then lands
-                        // before the program ends.
-                        save();
-                        finish_saves();
+                        // without a frame after it to save: land_saves saves it.
                         return {};
                     case detail::WindowEvent::Kind::Resized: m_resized = m_redraw = true; break;
                     case detail::WindowEvent::Kind::Exposed: m_redraw = true; break;
@@ -307,6 +322,12 @@ public:
                 }
             }
             const auto now = Clock::now();
+            // A failed save is tried again on the writer thread; how it went
+            // wakes the loop (the store's listener), which takes it in.
+            if (m_save_retry_at && now >= *m_save_retry_at) {
+                m_save_retry_at = now + kSaveRetryInterval;
+                save();
+            }
             const bool idle_due = m_root.needs_idle_sync() && now >= next_idle;
             if (idle_due) next_idle = now + kIdleInterval;
             const bool deadline_due = m_deadline && now >= *m_deadline;
@@ -332,6 +353,7 @@ private:
         if (m_root.needs_idle_sync()) until = next_idle;
         m_deadline = m_root.next_wake_deadline();
         if (m_deadline && (!until || *m_deadline < *until)) until = m_deadline;
+        if (m_save_retry_at && (!until || *m_save_retry_at < *until)) until = m_save_retry_at;
         if (!until) return std::nullopt;  // sleep until an event or a wake-up
         return *until > now ? duration_cast<milliseconds>(*until - now) + milliseconds(1) : milliseconds(0);
     }
@@ -451,17 +473,25 @@ private:
         }
     }
 
-    // The disk's flush runs on the store's writer thread; a failure shows
-    // at the next save.
+    // The disk's flush runs on the store's writer thread; how it went is
+    // taken in before the next frame's sync.
     void save() {
         if (auto saved = m_store.save_in_background(); !saved) {
-            vorn_log::warn(kLog, "the shared document could not be saved", {{"error", saved.error().message}});
+            vorn_log::warn(kLog, kSaveFailedLog, {{"error", saved.error().message}});
         }
     }
 
-    void finish_saves() {
-        if (auto saved = m_store.finish_saves(); !saved) {
-            vorn_log::warn(kLog, "the shared document could not be saved", {{"error", saved.error().message}});
+    // What the root sees of the document's saves: why the last one failed,
+    // until one lands; meanwhile a retry is due every kSaveRetryInterval.
+    void follow_saves(Clock::time_point now) {
+        if (auto taken = m_store.take_background_results(); !taken) {
+            vorn_log::warn(kLog, kSaveFailedLog, {{"error", taken.error().message}});
+        }
+        m_state.document_save_error = m_store.save_failure();
+        if (!m_state.document_save_error) {
+            m_save_retry_at.reset();
+        } else if (!m_save_retry_at) {
+            m_save_retry_at = now + kSaveRetryInterval;
         }
     }
 
@@ -471,10 +501,8 @@ private:
         ++m_state.frame.frame;
         m_woken = m_input = false;
 
-        // 1. sync, with what other instances saved meanwhile
-        if (auto taken = m_store.take_background_results(); !taken) {
-            vorn_log::warn(kLog, "the shared document could not be saved", {{"error", taken.error().message}});
-        }
+        // 1. sync, with what other instances saved meanwhile and how our saves went
+        follow_saves(m_last_frame);
         m_root.sync(m_state);
         m_state.failed_pastes.clear();
         run_invocations();
@@ -630,6 +658,7 @@ private:
     Size m_solved_view;
     Clock::time_point m_last_frame{};
     std::optional<Clock::time_point> m_deadline;
+    std::optional<Clock::time_point> m_save_retry_at;  // while the last save failed
     std::uint64_t m_builds = 0;  // trees built so far
 
     bool m_rebuild = true;
@@ -690,19 +719,29 @@ std::expected<void, LaunchError> run(LaunchSpec spec) {
     if (!root) return std::unexpected(LaunchError{"the launch description builds no root widget"});
 
     wake::set_loop_waker([] { detail::wake_loop_from_any_thread(); });
-    // A save that merged in another instance's changes wakes the loop to show them.
-    store->set_merge_listener([] { wake::wake_loop(); });
+    // A save that merged in another instance's changes, failed, or landed
+    // after a failure wakes the loop to show it.
+    store->set_background_listener([] { wake::wake_loop(); });
     DesktopSelections::get().use_x((*window)->on_x11());
     FrameLoop loop(**window, *root, app, *store, std::move(text));
     auto result = loop.run();
     wake::set_loop_waker(nullptr);
     // Every write lands before the window goes: the document's saves, then the
-    // root's writers (its history and records), which its end waits for. The
-    // root goes before the window: its players and workers may still wake it.
-    if (auto saved = store->finish_saves(); !saved) {
-        vorn_log::warn(kLog, "the shared document could not be saved", {{"error", saved.error().message}});
-    }
+    // root's own writes (its end waits for the rest). A write that still
+    // fails after one more try ends the run with an error that says what
+    // was not saved. The root goes before the window: its players and
+    // workers may still wake it.
+    std::vector<std::string> unsaved;
+    if (auto lost = loop.land_saves()) unsaved.push_back(std::move(*lost));
+    if (auto lost = root->finish_writes()) unsaved.push_back(std::move(*lost));
     root.reset();
+    for (std::string& lost : unsaved) {
+        if (result) {
+            result = std::unexpected(LaunchError{std::move(lost)});
+        } else {
+            result.error().message += "; " + lost;
+        }
+    }
     DesktopSelections::get().use_x(false);
     // Only the window's teardown is left, which must not outlive its display.
     detail::ending_with_everything_written(result ? 0 : 1);

@@ -21,13 +21,29 @@ struct OrderedWriter::Queue {
   bool running = false;  // a job taken off the queue is being run
   bool stopping = false;
   std::vector<std::string> failures;
+  std::optional<Outcome> outcome;  // of the newest job since take_outcome
+  bool last_failed = false;         // the newest job that ran failed
+  std::function<void()> listener;
   std::thread thread;
   bool thread_failed = false;
 
+  // Keeps how a job ended (under the lock); answers the listener to call
+  // when this ending is one the owner wants to hear of.
+  std::function<void()> record_locked(const std::expected<void, std::string>& result) {
+    if (!result) failures.push_back(result.error());
+    outcome = Outcome{result ? std::nullopt : std::optional<std::string>(result.error())};
+    const bool tell = !result || last_failed;
+    last_failed = !result;
+    return tell ? listener : std::function<void()>();
+  }
+
   void record(const std::expected<void, std::string>& result) {
-    if (result) return;
-    std::lock_guard lock(mutex);
-    failures.push_back(result.error());
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(mutex);
+      tell = record_locked(result);
+    }
+    if (tell) tell();
   }
 
   void run() {
@@ -41,7 +57,11 @@ struct OrderedWriter::Queue {
       lock.unlock();
       auto result = entry.job();
       lock.lock();
-      if (!result) failures.push_back(result.error());
+      if (auto tell = record_locked(result)) {
+        lock.unlock();
+        tell();
+        lock.lock();
+      }
       running = false;
       changed.notify_all();
     }
@@ -91,6 +111,16 @@ void OrderedWriter::wait_idle() {
 std::vector<std::string> OrderedWriter::take_failures() {
   std::lock_guard lock(m_queue->mutex);
   return std::exchange(m_queue->failures, {});
+}
+
+std::optional<Outcome> OrderedWriter::take_outcome() {
+  std::lock_guard lock(m_queue->mutex);
+  return std::exchange(m_queue->outcome, std::nullopt);
+}
+
+void OrderedWriter::set_listener(std::function<void()> listener) {
+  std::lock_guard lock(m_queue->mutex);
+  m_queue->listener = std::move(listener);
 }
 
 }  // namespace ordered_writer

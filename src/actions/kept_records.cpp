@@ -475,7 +475,14 @@ KeptRecordsStore KeptRecordsStore::open_in(const std::optional<std::filesystem::
 }
 
 void KeptRecordsStore::use_writer_thread() {
-    if (!m_writer) m_writer = std::make_unique<ordered_writer::OrderedWriter>();
+    if (m_writer) return;
+    m_writer = std::make_unique<ordered_writer::OrderedWriter>();
+    if (m_listener) m_writer->set_listener(m_listener);
+}
+
+void KeptRecordsStore::set_listener(std::function<void()> listener) {
+    m_listener = std::move(listener);
+    if (m_writer) m_writer->set_listener(m_listener);
 }
 
 void KeptRecordsStore::save(KeptRecords records) {
@@ -491,11 +498,24 @@ void KeptRecordsStore::save(KeptRecords records, std::uint64_t now_ms) {
     stamp(m_records->channels, m_times.channels, records.channels, now_ms, times.channels, m_dropped.channels);
     m_times = std::move(times);
     m_records = std::make_shared<const KeptRecords>(std::move(records));
+    write();
+}
+
+std::expected<void, std::string> KeptRecordsStore::write_here() const {
+    return write_merged(*m_path, KeptFile{*m_records, m_times}, m_dropped, *m_set_aside);
+}
+
+void KeptRecordsStore::retry() {
+    if (m_write_failure) write();
+}
+
+void KeptRecordsStore::write() {
     m_unsaved = false;
     if (!m_path) return;
     if (!m_writer) {
-        const auto written = write_merged(*m_path, KeptFile{*m_records, m_times}, m_dropped, *m_set_aside);
+        const auto written = write_here();
         if (!written && !m_failure) m_failure = written.error();
+        m_outcome = ordered_writer::Outcome{written ? std::nullopt : std::optional<std::string>(written.error())};
         return;
     }
     m_writer->submit(m_path->string(), [path = *m_path, records = m_records, times = m_times, dropped = m_dropped,
@@ -513,8 +533,12 @@ std::optional<std::filesystem::path> KeptRecordsStore::take_set_aside() {
 std::optional<std::string> KeptRecordsStore::take_write_failure() {
     std::vector<std::string> failures;
     if (m_failure) failures.push_back(*std::exchange(m_failure, std::nullopt));
+    // Each write holds the whole records: the newest that ended says
+    // whether the file holds what was saved before it.
+    if (auto outcome = std::exchange(m_outcome, std::nullopt)) m_write_failure = std::move(outcome->failure);
     if (m_writer) {
         for (std::string& failure : m_writer->take_failures()) failures.push_back(std::move(failure));
+        if (auto outcome = m_writer->take_outcome()) m_write_failure = std::move(outcome->failure);
     }
     if (failures.empty()) return std::nullopt;
     m_unsaved = true;
@@ -526,6 +550,23 @@ std::optional<std::string> KeptRecordsStore::take_write_failure() {
 
 void KeptRecordsStore::finish_writes() {
     if (m_writer) m_writer->wait_idle();
+}
+
+std::optional<std::string> KeptRecordsStore::land_writes() {
+    finish_writes();
+    (void)take_write_failure();
+    if (!m_write_failure) return std::nullopt;
+    // The one more try, here: the caller is about to let the records go.
+    m_unsaved = false;
+    const auto written = write_here();
+    if (written) {
+        m_write_failure.reset();
+        return std::nullopt;
+    }
+    vorn_log::warn(kKeptRecordsTarget, "the kept records could not be saved", {{"error", written.error()}});
+    m_unsaved = true;
+    m_write_failure = written.error();
+    return m_write_failure;
 }
 
 namespace {

@@ -169,3 +169,65 @@ TEST(KeptData, SavesReplaceTheFileWholeOnTheWriterThread) {
 
 }  // namespace
 }  // namespace sarn
+
+namespace sarn {
+namespace {
+
+// A write whose lock's name is taken by a folder fails, for root too; the
+// records stay in memory and the failure is said until a write lands them.
+// The same whether the writes run on the writer thread or on this one.
+TEST(SaidWhereActed, AFailedRecordsWriteIsSaidUntilARetryLandsAndTriedOnceMoreBeforeTheEnd) {
+    for (const bool writer_thread : {true, false}) {
+        SCOPED_TRACE(writer_thread ? "on the writer thread" : "on this thread");
+        TempDir dir;
+        const auto path = KeptRecordsStore::records_path(dir.path());
+        const std::filesystem::path lock = path.string() + ".lock";
+        std::filesystem::create_directories(lock);
+        KeptRecordsStore store = KeptRecordsStore::open_in(dir.path());
+        int told = 0;
+        store.set_listener([&told] { ++told; });
+        if (writer_thread) store.use_writer_thread();
+        const KeptRecords records{{kept_fields(full_video())}, {kept_fields(full_channel())}};
+        store.save(records);
+        store.finish_writes();
+        ASSERT_TRUE(store.take_write_failure().has_value());
+        ASSERT_TRUE(store.write_failure().has_value());
+        EXPECT_NE(store.write_failure()->find("Is a directory"), std::string::npos) << *store.write_failure();
+        EXPECT_EQ(store.records(), records);
+        EXPECT_EQ(told, writer_thread ? 1 : 0) << "the writer thread's failure wakes its owner";
+
+        // A retry that fails again, and the one more try before the end.
+        store.retry();
+        store.finish_writes();
+        (void)store.take_write_failure();
+        EXPECT_TRUE(store.write_failure().has_value());
+        const auto lost = store.land_writes();
+        ASSERT_TRUE(lost.has_value());
+        EXPECT_EQ(*lost, *store.write_failure());
+        EXPECT_FALSE(std::filesystem::exists(path));
+
+        // Writable again: a retry without a change lands what was saved.
+        std::filesystem::remove(lock);
+        store.retry();
+        store.finish_writes();
+        (void)store.take_write_failure();
+        EXPECT_FALSE(store.write_failure().has_value());
+        EXPECT_EQ(KeptRecordsStore::open_in(dir.path()).records(), records);
+        EXPECT_EQ(told, writer_thread ? 3 : 0) << "and so does the write that lands after failures";
+        EXPECT_FALSE(store.land_writes().has_value());
+
+        // A failure that a later write made good is not said.
+        std::filesystem::remove(lock);  // the file the last write left
+        std::filesystem::create_directories(lock);
+        store.save(KeptRecords{{}, {kept_fields(full_channel())}});
+        store.finish_writes();
+        std::filesystem::remove(lock);
+        store.save(records);
+        store.finish_writes();
+        EXPECT_TRUE(store.take_write_failure().has_value()) << "the failure is still answered once";
+        EXPECT_FALSE(store.write_failure().has_value());
+    }
+}
+
+}  // namespace
+}  // namespace sarn

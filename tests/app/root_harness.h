@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -153,6 +154,10 @@ public:
     automerge::Document& document() { return m_document; }
     // What the runtime says of the document's file from the next frame on.
     void set_document_error(std::optional<std::string> error) { m_document_error = std::move(error); }
+    // What the runtime says of the document's last save from the next frame on.
+    void set_document_save_error(std::optional<std::string> error) { m_document_save_error = std::move(error); }
+    // The frames from now on come this much later than the clock says.
+    void advance_clock(std::chrono::steady_clock::duration by) { m_clock_offset += by; }
     // Pastes that brought nothing, for the next frame's sync (as the window
     // lists them).
     void fail_pastes(std::vector<vorn_ui::FailedPaste> failed) { m_failed_pastes = std::move(failed); }
@@ -160,9 +165,7 @@ public:
 
     // One frame; answers whether the tree was rebuilt.
     bool frame() {
-        vorn_ui::widget::RuntimeState state;
-        state.document = &m_document;
-        state.document_error = m_document_error;
+        vorn_ui::widget::RuntimeState state = runtime_state();
         state.failed_pastes = std::exchange(m_failed_pastes, {});
         m_app.sync(state);
         const bool rebuild = m_app.take_structure_dirty() || !m_built;
@@ -188,9 +191,7 @@ public:
     // whose offset alone changed (asked before the tree is placed), which
     // the window hands to the renderer with the frame's drawing.
     std::optional<vorn_ui::offscreen::ScrollBlit> window_frame() {
-        vorn_ui::widget::RuntimeState state;
-        state.document = &m_document;
-        state.document_error = m_document_error;
+        vorn_ui::widget::RuntimeState state = runtime_state();
         state.failed_pastes = std::exchange(m_failed_pastes, {});
         m_app.sync(state);
         bool whole = false, rebuilt = false;
@@ -212,9 +213,7 @@ public:
 
     // Delivers one event; answers the handled flag.
     bool send(const vorn_ui::Event& event, vorn_ui::Modifiers mods = {}) {
-        vorn_ui::widget::RuntimeState state;
-        state.document = &m_document;
-        state.document_error = m_document_error;
+        vorn_ui::widget::RuntimeState state = runtime_state();
         vorn_ui::widget::EventContext cx(mods, state, m_env.scale, m_tree);
         cx.clipboard = &m_clipboard;
         m_focus.deliver(m_app, event, cx, m_nodes.root, m_registry);
@@ -262,6 +261,17 @@ public:
     int dispatches() const { return m_dispatches; }
 
 private:
+    // What the runtime hands the root: the document, what it says of its
+    // file and saves, the frame's time.
+    vorn_ui::widget::RuntimeState runtime_state() {
+        vorn_ui::widget::RuntimeState state;
+        state.document = &m_document;
+        state.document_error = m_document_error;
+        state.document_save_error = m_document_save_error;
+        state.frame.now += m_clock_offset;
+        return state;
+    }
+
     // The root's layout built afresh, as the window does when the structure changed.
     void build_tree() {
         m_focus.before_rebuild();
@@ -278,6 +288,8 @@ private:
     vorn_ui::Size m_view;
     automerge::Document m_document;
     std::optional<std::string> m_document_error;
+    std::optional<std::string> m_document_save_error;
+    std::chrono::steady_clock::duration m_clock_offset{};
     std::vector<vorn_ui::FailedPaste> m_failed_pastes;
     vorn_ui::layout::LayoutTree m_tree;
     vorn_ui::widget::NodeRegistry m_registry;

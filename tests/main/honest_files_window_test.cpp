@@ -40,25 +40,6 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    // The live program on the fake yt-dlp's feed, once it asked for the feed.
-    std::optional<Running> start_on_feed(const Args& args = {}, std::map<std::string, std::string> env = {}) {
-        auto running = launch(args, std::move(env));
-        if (running && !wait_until([&] { return ran_ytdlp_with(m_home, "feed/trending"); })) {
-            ADD_FAILURE() << "the program did not ask for the feed";
-            return std::nullopt;
-        }
-        return running;
-    }
-    // A twin of the program's files as they were at its start, showing the feed.
-    std::unique_ptr<Twin> twin_on_feed(const std::string& feed, double width = 1280,
-                                       vorn_ui::Theme theme = vorn_ui::Theme::dark()) {
-        auto twin = std::make_unique<Twin>(
-            [this](SarnAppOptions options) { return twin_of_files(std::move(options)); }, 1.0f, width, 800, theme);
-        twin->harness().frame();  // laid out at the window's width
-        take_feed(*twin, feed);
-        return twin;
-    }
-
     // Clicks until the window shows the twin's picture there (a press that
     // lands while the window is still busy with the last one may be lost);
     // answers whether it came.
@@ -257,18 +238,8 @@ TEST_F(TwoWindows, TheSecondTakesTheHistoryOverOnceTheFirstQuits) {
 // history, in each theme and in a window 560 wide: the window shows what
 // the twin lays out, and the notices wrap inside the window.
 TEST_F(HonestWindow, TheBannerAndTheHistoryPageReadInEveryThemeAndANarrowWindow) {
-    const struct {
-        const char* name;  // VORN_UI_THEME
-        vorn_ui::Theme theme;
-        double width;
-    } looks[] = {{"", vorn_ui::Theme::dark(), 1280},
-                 {"light", vorn_ui::Theme::light(), 1280},
-                 {"high-contrast", vorn_ui::Theme::high_contrast(), 1280},
-                 {"", vorn_ui::Theme::dark(), 560},
-                 {"light", vorn_ui::Theme::light(), 560},
-                 {"high-contrast", vorn_ui::Theme::high_contrast(), 560}};
-    for (const auto& look_at : looks) {
-        const std::string label = fmt::format("{}-{}", *look_at.name ? look_at.name : "dark", look_at.width);
+    for (const Look& look_at : every_look()) {
+        const std::string label = look_at.label();
         SCOPED_TRACE(label);
         std::filesystem::remove_all(m_home.data());
         spoil(history_file(), "unreadable");

@@ -30,7 +30,7 @@ TEST(KeptData, ABackgroundSaveThatMergedAnotherInstanceWakesTheHostAndJoinsTheDo
   auto first = DocumentStore::open_at(path);
   auto second = DocumentStore::open_at(path);
   std::atomic<int> woken{0};
-  second.set_merge_listener([&] { ++woken; });
+  second.set_background_listener([&] { ++woken; });
 
   put(first.document(), "theirs");
   ASSERT_TRUE(first.save_if_changed());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -334,6 +336,87 @@ TEST(Persist, AFailedBackgroundSaveIsReportedAndMadeGood) {
   put_key(refused.document(), "x", true);
   EXPECT_FALSE(refused.save_in_background());
   EXPECT_EQ(read_file(dir / "broken"), garbage);
+}
+
+// The file's name taken by a folder: no save gets through, for root too.
+// The store says why until a save lands; a later change and a retry
+// without one both write again; the one that lands merges what another
+// instance saved meanwhile and holds every change made since the failure.
+// The same for the retries on the writer thread and for the synchronous
+// one the host makes at the end.
+TEST(SaidWhereActed, AFailedSaveIsSaidUntilARetryLandsEveryChangeMadeMeanwhile) {
+  const struct {
+    const char* name;
+    std::function<std::expected<void, vorn_ui::persist::PersistError>(DocumentStore&)> save;
+  } retries[] = {
+      {"on the writer thread",
+       [](DocumentStore& store) {
+         auto handed = store.save_in_background();
+         auto finished = store.finish_saves();
+         return handed ? finished : handed;
+       }},
+      {"on this thread", [](DocumentStore& store) { return store.save_if_changed(); }},
+  };
+  for (const auto& retry : retries) {
+    SCOPED_TRACE(retry.name);
+    TempDir dir;
+    const auto path = dir / "data/vorn/app/shared.automerge";
+    auto store = DocumentStore::open_at(path);
+    std::atomic<int> told{0};
+    store.set_background_listener([&told] { ++told; });
+    put_key(store.document(), "kept", true);
+    ASSERT_TRUE(store.save_in_background());
+    ASSERT_TRUE(store.finish_saves());
+    EXPECT_FALSE(store.save_failure());
+    EXPECT_EQ(told, 0) << "a save that lands after none failed is nothing to tell";
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    put_key(store.document(), "liked", true);
+    ASSERT_TRUE(store.save_in_background()) << "the refusal comes from the disk, later";
+    EXPECT_FALSE(store.finish_saves());
+    ASSERT_TRUE(store.save_failure());
+    EXPECT_NE(store.save_failure()->find("not a regular file"), std::string::npos) << *store.save_failure();
+    EXPECT_EQ(told, 1) << "the host is woken to say it";
+    // A later change, then a retry without one: still refused, still said.
+    put_key(store.document(), "subscribed", false);
+    EXPECT_FALSE(retry.save(store));
+    EXPECT_FALSE(retry.save(store));
+    EXPECT_TRUE(store.save_failure());
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+
+    // Writable again, and another instance saved meanwhile.
+    std::filesystem::remove(path);
+    {
+      auto other = DocumentStore::open_at(path);
+      put_key(other.document(), "theirs", true);
+      ASSERT_TRUE(other.save_if_changed());
+    }
+    const int before = told;
+    ASSERT_TRUE(retry.save(store));
+    EXPECT_FALSE(store.save_failure());
+    EXPECT_EQ(flags_on_disk(path),
+              (std::map<std::string, bool>{{"kept", true}, {"liked", true}, {"subscribed", false}, {"theirs", true}}));
+    EXPECT_EQ(flags(store.document()), flags_on_disk(path));
+    if (std::string_view(retry.name) == "on the writer thread") {
+      EXPECT_GT(told, before) << "and once it lands";
+    }
+    // Nothing is left to write.
+    const auto written = std::filesystem::last_write_time(path);
+    std::filesystem::last_write_time(path, written - std::chrono::hours(1));
+    ASSERT_TRUE(retry.save(store));
+    EXPECT_EQ(std::filesystem::last_write_time(path), written - std::chrono::hours(1));
+  }
+
+  // A store whose file did not load never writes, and its refusal is not a
+  // failed save (the host says that one otherwise).
+  TempDir dir;
+  write_file(dir / "broken", "\x85o\x4a\x83 no longer a document");
+  auto refused = DocumentStore::open_at(dir / "broken");
+  put_key(refused.document(), "x", true);
+  EXPECT_FALSE(refused.save_in_background());
+  EXPECT_FALSE(refused.save_if_changed());
+  EXPECT_FALSE(refused.save_failure());
 }
 
 TEST(Persist, OpenUsesTheLocalDataDirectory) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 namespace {
 
 using ordered_writer::OrderedWriter;
+using ordered_writer::Outcome;
 using ordered_writer::WriteJob;
 
 // What the jobs did, in the order they ran, and a gate that holds the
@@ -84,6 +86,38 @@ TEST(OrderedWriter, FailuresAreKeptInOrderAndTakenOnce) {
   EXPECT_EQ(writer.take_failures(), (std::vector<std::string>{"a failed", "c failed"}));
   EXPECT_TRUE(writer.take_failures().empty());
   EXPECT_EQ(journal.taken(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// How the newest job ended is what stands: a failure that a later job made
+// good is no longer one. The owner hears of each failure and of the first
+// success after one, and of nothing else.
+TEST(SaidWhereActed, TheWriterSaysHowItsNewestJobEndedAndCallsItsListenerWhenThatMatters) {
+  Journal journal;
+  OrderedWriter writer;
+  std::atomic<int> told{0};
+  writer.set_listener([&told] { ++told; });
+  EXPECT_FALSE(writer.take_outcome().has_value()) << "no job ran yet";
+  writer.submit("f", journal.job("ok1"));
+  writer.wait_idle();
+  EXPECT_EQ(writer.take_outcome(), Outcome{});
+  EXPECT_EQ(told, 0);
+
+  writer.submit("f", journal.job("bad1", true));
+  writer.wait_idle();
+  writer.submit("f", journal.job("bad2", true));
+  writer.wait_idle();
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(writer.take_outcome(), Outcome{"bad2 failed"});
+  EXPECT_FALSE(writer.take_outcome().has_value()) << "taken once";
+
+  writer.submit("f", journal.job("bad3", true));
+  writer.wait_idle();
+  writer.submit("f", journal.job("ok2"));
+  writer.submit("g", journal.job("ok3"));
+  writer.wait_idle();
+  EXPECT_EQ(writer.take_outcome(), Outcome{}) << "the newest landed";
+  EXPECT_EQ(told, 4) << "bad3, then ok2 after it; not ok3";
+  EXPECT_EQ(writer.take_failures(), (std::vector<std::string>{"bad1 failed", "bad2 failed", "bad3 failed"}));
 }
 
 // The owner that goes away first waits for every job it handed over.

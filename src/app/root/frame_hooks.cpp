@@ -425,7 +425,7 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
     const bool changed = m_records_due || m_structure_dirty;
     if (changed) m_records_due = true;
     // Without a document the lists are none of the user's: nothing is dropped.
-    if (document != nullptr) keep_records();
+    if (document != nullptr) keep_records(state.frame.now);
     request_page_records(changed);
 
     // Device sync's passes, the automatic ones too, send the library as it
@@ -574,6 +574,7 @@ std::optional<std::string_view> SarnApp::paste_notice() const {
 std::optional<std::chrono::steady_clock::time_point> SarnApp::next_wake_deadline() const {
     auto deadline = Widget::next_wake_deadline();
     if (m_paste_notice && (!deadline || m_paste_notice->until < *deadline)) deadline = m_paste_notice->until;
+    if (m_records_retry_at && (!deadline || *m_records_retry_at < *deadline)) deadline = m_records_retry_at;
     return deadline;
 }
 

@@ -48,10 +48,30 @@ bool is_in(const std::vector<Channel>& list, const Channel* channel) {
 
 }  // namespace
 
-void SarnApp::keep_records() {
-    if (!m_kept_records) return;
+void SarnApp::follow_record_writes(std::chrono::steady_clock::time_point now) {
     // A failed write is logged; the next change writes the whole file again.
     (void)m_kept_records->take_write_failure();
+    const std::optional<std::string>& failure = m_kept_records->write_failure();
+    std::optional<std::string> notice;
+    if (failure) notice = fmt::format(kKeptRecordsSaveFailedText, *failure);
+    if (notice != m_library.records_save_notice) {
+        m_library.records_save_notice = std::move(notice);
+        m_structure_dirty = true;
+    }
+    if (!failure) {
+        m_records_retry_at.reset();
+    } else if (!m_records_retry_at) {
+        m_records_retry_at = now + kRecordsRetryInterval;
+    } else if (now >= *m_records_retry_at) {
+        // On the writer thread; how it went wakes the loop (the store's listener).
+        m_kept_records->retry();
+        m_records_retry_at = now + kRecordsRetryInterval;
+    }
+}
+
+void SarnApp::keep_records(std::chrono::steady_clock::time_point now) {
+    if (!m_kept_records) return;
+    follow_record_writes(now);
     if (auto moved = m_kept_records->take_set_aside()) {
         m_library.records_notice = fmt::format(kKeptRecordsSetAsideText, moved->string());
         m_structure_dirty = true;
@@ -132,6 +152,13 @@ void SarnApp::request_missing_records(std::span<const std::string> video_ids,
 
 void SarnApp::finish_record_writes() {
     if (m_kept_records) m_kept_records->finish_writes();
+}
+
+std::optional<std::string> SarnApp::finish_writes() {
+    if (!m_kept_records) return std::nullopt;
+    const auto failure = m_kept_records->land_writes();
+    if (!failure) return std::nullopt;
+    return fmt::format("the details of the videos and channels in your lists were not saved: {}", *failure);
 }
 
 }  // namespace sarn

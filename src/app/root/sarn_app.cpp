@@ -18,6 +18,7 @@
 #include "sarn/innertube/fetch_wiring.h"
 #include "sarn/sync/transport.h"
 #include "sarn/sync/worker.h"
+#include "vorn_ui/wake.h"
 
 namespace sarn {
 
@@ -196,7 +197,11 @@ SarnApp SarnApp::start_live() && {
     library.home_loading = true;
     // The records of what the lists name, before the first frame shows them.
     m_kept_records = std::make_unique<KeptRecordsStore>(open_kept_records(m_options));
-    if (m_kept_records->path()) m_kept_records->use_writer_thread();
+    if (m_kept_records->path()) {
+        m_kept_records->use_writer_thread();
+        // A write that fails, or lands after one that failed, is said on the next frame.
+        m_kept_records->set_listener([] { vorn_ui::wake::wake_loop(); });
+    }
     library.kept_videos = m_kept_records->records().videos;
     library.kept_channels = m_kept_records->records().channels;
     if (m_kept_records->read_error()) library.records_notice = std::string(kKeptRecordsUnreadableText);

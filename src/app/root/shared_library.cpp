@@ -3,6 +3,8 @@
 // concurrent copies of its maps.
 #include <array>
 
+#include <fmt/format.h>
+
 #include "sarn/actions/library_maps.h"
 #include "sarn/app/sarn_app.h"
 
@@ -17,14 +19,26 @@ constexpr std::array<std::string_view, 4> kListMaps = {"likes", "queue", "subscr
 }  // namespace
 
 void SarnApp::follow_document_state(const vorn_ui::widget::RuntimeState& state) {
-    if (state.document_error == m_document_error) return;
-    m_document_error = state.document_error;
-    if (m_document_error) {
-        m_library.library_notice = std::string(kLibraryOpenFailedText);
-    } else {
-        m_library.library_notice.reset();
+    if (state.document_error != m_document_error) {
+        m_document_error = state.document_error;
+        if (m_document_error) {
+            m_library.library_notice = std::string(kLibraryOpenFailedText);
+        } else {
+            m_library.library_notice.reset();
+        }
+        m_structure_dirty = true;
     }
-    m_structure_dirty = true;
+    // The runtime keeps the changes and saves again; the notice goes once a
+    // save lands.
+    if (state.document_save_error != m_document_save_error) {
+        m_document_save_error = state.document_save_error;
+        if (m_document_save_error) {
+            m_library.library_save_notice = fmt::format(kLibrarySaveFailedText, *m_document_save_error);
+        } else {
+            m_library.library_save_notice.reset();
+        }
+        m_structure_dirty = true;
+    }
 }
 
 // While the document holds no map of a list, the Library's list is what the

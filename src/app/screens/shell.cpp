@@ -313,7 +313,8 @@ vorn_ui::widget::scrollable::Scrollable scroll_page(Flex page) {
 
 std::optional<Flex> storage_notices(const PageContext& cx) {
     const Library& library = cx.library;
-    if (!library.library_notice && !library.records_notice && !library.history_notice && !library.identity_notice) {
+    if (!library.library_notice && !library.library_save_notice && !library.records_notice &&
+        !library.records_save_notice && !library.history_notice && !library.identity_notice) {
         return std::nullopt;
     }
     const vorn_ui::Theme& theme = cx.theme();
@@ -335,6 +336,10 @@ std::optional<Flex> storage_notices(const PageContext& cx) {
         column = std::move(column).child(
             notice("library_notice", "Library changes are not being saved", *library.library_notice));
     }
+    if (library.library_save_notice) {
+        column = std::move(column).child(
+            notice("library_save_notice", "Library changes not saved yet", *library.library_save_notice));
+    }
     if (library.history_notice) {
         column = std::move(column).child(
             notice("history_notice", "Watching is not being recorded", *library.history_notice));
@@ -342,6 +347,10 @@ std::optional<Flex> storage_notices(const PageContext& cx) {
     if (library.records_notice) {
         column = std::move(column).child(
             notice("records_notice", "Saved video details unavailable", *library.records_notice));
+    }
+    if (library.records_save_notice) {
+        column = std::move(column).child(
+            notice("records_save_notice", "Video details not saved yet", *library.records_save_notice));
     }
     if (library.identity_notice) {
         column = std::move(column).child(

@@ -25,6 +25,12 @@
 // order they were made; a synchronous save first waits for the background
 // ones; the destructor waits for every pending save.
 //
+// A save that fails (a full disk, a folder that refuses the write, a file
+// on disk that no longer reads) loses nothing: the document keeps every
+// change, save_failure says why until a later save lands, and every save
+// from then on writes, with or without a new change, so that a retry lands
+// all that was made meanwhile (merged with the file on disk, as any save).
+//
 // Interface thread only (the writer thread is the store's own).
 
 #include <expected>
@@ -66,15 +72,15 @@ class DocumentStore {
   // Why the existing file was not loaded; none when it was (or was absent).
   const std::optional<std::string>& load_error() const { return m_load_error; }
 
-  // Writes when the heads moved since the last save, after merging the file
-  // on disk. A store without a path succeeds without writing; a store whose
-  // file failed to load refuses.
+  // Writes when the heads moved since the last save, or while the last save
+  // failed, after merging the file on disk. A store without a path succeeds
+  // without writing; a store whose file failed to load refuses.
   std::expected<void, PersistError> save_if_changed();
-  // As save_if_changed, with the merge and the write on the writer thread.
-  // Answers the failures of background saves that ended since the last
-  // call (their changes go into the next save) and merges in what other
-  // instances had saved by then. The refusals that need no disk are
-  // answered at once.
+  // As save_if_changed, with the merge and the write on the writer thread
+  // (while the last save failed, this is the retry). Answers the failures
+  // of background saves that ended since the last call (their changes go
+  // into the next save) and merges in what other instances had saved by
+  // then. The refusals that need no disk are answered at once.
   std::expected<void, PersistError> save_in_background();
   // Waits for every background save and answers as save_in_background.
   std::expected<void, PersistError> finish_saves();
@@ -83,9 +89,15 @@ class DocumentStore {
   // their failures as save_in_background does. The host calls it before
   // every frame.
   std::expected<void, PersistError> take_background_results();
+  // Why the last save that ended failed; none once one landed (and before
+  // any failed). Background saves count once taken in (save_in_background,
+  // finish_saves, take_background_results). A store whose file did not
+  // load never writes and never fails here: load_error says that.
+  const std::optional<std::string>& save_failure() const { return m_save_failure; }
   // Called on the writer thread whenever a background save brought in
-  // changes of other instances (the host wakes its loop to take them).
-  void set_merge_listener(std::function<void()> listener);
+  // changes of other instances, failed, or landed after one that failed
+  // (the host wakes its loop to take them in).
+  void set_background_listener(std::function<void()> listener);
 
   // Typed dispatch on the document through the action host (a failure is
   // logged there), then save_if_changed (a failure is logged as "could not
@@ -100,15 +112,16 @@ class DocumentStore {
   struct BackgroundSaves;
   DocumentStore();
   // Takes what the finished background saves left: the other instances'
-  // changes join the document, a failure is answered and makes the next
-  // save write again.
+  // changes join the document, a failure is answered, and save_failure
+  // follows the newest save that ended.
   std::expected<void, PersistError> absorb_background();
   automerge::Document m_document;
   std::unique_ptr<BackgroundSaves> m_background;
   std::optional<std::filesystem::path> m_path;
   std::optional<std::string> m_load_error;
   std::vector<automerge::ChangeHash> m_saved_heads;
-  std::function<void()> m_merge_listener;
+  std::optional<std::string> m_save_failure;
+  std::function<void()> m_listener;
 };
 
 // The store opener of the launch description: the store of the application

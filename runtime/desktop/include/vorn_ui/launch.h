@@ -7,6 +7,13 @@
 // redraw or structure flags, an animation frame, or an idle sync (at most
 // `kIdleSyncHz` times a second while the root `needs_idle_sync`).
 //
+// A save of the shared document that fails is said to the root
+// (`RuntimeState::document_save_error`) until one lands; it is tried again at
+// the next change and every `kSaveRetryInterval`, on the store's writer
+// thread. When the loop ends, every save lands, one that failed is tried once
+// more, and the root lands its own writes (`Widget::finish_writes`); what
+// still could not be saved makes `run` answer an error that says so.
+//
 // The window's theme comes from the environment variable VORN_UI_THEME: "light" or
 // "high-contrast" (compared exactly) select those themes; anything else, or no
 // value, the dark theme.
@@ -14,6 +21,7 @@
 // `run` is called on the process's main thread; `request_quit` from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,6 +40,9 @@
 namespace vorn_ui::launch {
 
 inline constexpr int kIdleSyncHz = 30;
+// How often a failed save of the shared document is tried again while the
+// window is open (a later change tries at once).
+inline constexpr std::chrono::seconds kSaveRetryInterval{5};
 inline constexpr const char* kThemeVariable = "VORN_UI_THEME";
 
 // The theme VORN_UI_THEME names (see above). Any thread.

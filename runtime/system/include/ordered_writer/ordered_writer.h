@@ -10,21 +10,32 @@
 //
 // The thread starts with the first job; when it cannot start, jobs run on
 // the caller's thread as they are handed over. The destructor waits for every
-// pending job. A failed job's text is kept for take_failures, in order.
+// pending job. A failed job's text is kept for take_failures, in order, and
+// how the newest job ended for take_outcome: for a writer of one file, whose
+// every job writes the file whole, a success there means the file holds the
+// newest state that was handed over and has run, whatever failed before it.
 //
-// submit, wait_idle, take_failures and the destructor: the owner's thread
-// (one thread). The jobs run on the writer's thread and must touch nothing
-// the owner uses without a lock.
+// submit, wait_idle, take_failures, take_outcome, set_listener and the
+// destructor: the owner's thread (one thread). The jobs and the listener run
+// on the writer's thread and must touch nothing the owner uses without a
+// lock.
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace ordered_writer {
 
 using WriteJob = std::function<std::expected<void, std::string>()>;
+
+// How a job ended: its failure, none when it succeeded.
+struct Outcome {
+  std::optional<std::string> failure;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
 
 class OrderedWriter {
  public:
@@ -38,6 +49,13 @@ class OrderedWriter {
   void wait_idle();
   // The failures since the last call, oldest first.
   std::vector<std::string> take_failures();
+  // How the newest job that ran since the last call ended; none when no job
+  // ran since.
+  std::optional<Outcome> take_outcome();
+  // Called after each job that failed and after the first job that
+  // succeeded after a failure, on the thread that ran it, so that the owner
+  // can look at take_outcome without asking all the time.
+  void set_listener(std::function<void()> listener);
 
  private:
   struct Queue;

@@ -77,6 +77,11 @@ struct RuntimeState {
   // (or there is none). While set, the document is an empty one in memory
   // and nothing done to it is saved.
   std::optional<std::string> document_error;
+  // Why the last save of the document failed; none once a save landed (or
+  // before any failed). While set, the changes since the last save that
+  // landed are kept in memory only, and the runtime tries again at the next
+  // change and every few seconds.
+  std::optional<std::string> document_save_error;
   FrameContext frame;
   // Pastes that brought nothing since the last sync, oldest first (see
   // vorn_ui/clipboard.h); the driver empties the list after each sync.
@@ -234,6 +239,11 @@ class Widget {
   virtual bool draws_above_siblings() const { return false; }
   virtual bool needs_animation_frame() const;
   virtual std::optional<std::chrono::steady_clock::time_point> next_wake_deadline() const;
+  // Once the loop has ended, before the widget goes: lands the widget's own
+  // writes, trying a failed one once more, and answers what could not be
+  // saved (the run then ends with an error that says so); none when
+  // everything landed. The launcher asks the root only; nothing by default.
+  virtual std::optional<std::string> finish_writes() { return std::nullopt; }
   virtual bool take_structure_dirty() { return false; }
   virtual bool needs_redraw() const { return false; }
   virtual void mark_drawn() {}

@@ -33,10 +33,14 @@
 // thread, which merges and writes them (or writes at once when it has
 // none); writes land in the order they were made, take_write_failure
 // answers a failed one, and the destructor waits for every pending write.
+// A write that fails loses nothing: the records stay in memory, and
+// write_failure says why until a later write (a save, or retry) lands them
+// all.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,12 +130,27 @@ public:
     void save(KeptRecords records);
     // Where an unreadable file found by a write was moved to, once.
     std::optional<std::filesystem::path> take_set_aside();
-    // The first failure of the writes since the last call, logged.
+    // The first failure of the writes since the last call, logged; takes in
+    // how the newest write that ended went (write_failure).
     std::optional<std::string> take_write_failure();
     // A write failed since the last save: the file may not hold records().
     bool unsaved() const { return m_unsaved; }
+    // Why the file does not hold the records saved last, as of the last
+    // take_write_failure: the failure of the newest write that had ended;
+    // none once one landed (and before any failed).
+    const std::optional<std::string>& write_failure() const { return m_write_failure; }
+    // While write_failure is set: the records saved last are written again
+    // (on the writer thread when there is one).
+    void retry();
     // Waits for every pending write.
     void finish_writes();
+    // Before the records are let go of: waits for every pending write and,
+    // when the newest failed, writes once more on this thread. Answers why
+    // the file does not hold records(), none when it does.
+    std::optional<std::string> land_writes();
+    // Called on the writer thread after a write that failed and after the
+    // first that landed after one (the owner wakes its loop to look).
+    void set_listener(std::function<void()> listener);
 
 private:
     KeptRecordsStore() = default;
@@ -143,8 +162,17 @@ private:
     std::shared_ptr<SetAside> m_set_aside;
     std::optional<std::filesystem::path> m_path;
     std::optional<std::string> m_read_error;
+    // Writes the records saved last, with their times and the ids let go of.
+    void write();
+    // The same write on this thread, whatever the store does otherwise.
+    std::expected<void, std::string> write_here() const;
+
     std::optional<std::string> m_failure;  // of a write made on this thread
+    // How the newest write made on this thread went, until taken.
+    std::optional<ordered_writer::Outcome> m_outcome;
+    std::optional<std::string> m_write_failure;
     bool m_unsaved = false;
+    std::function<void()> m_listener;
     std::unique_ptr<ordered_writer::OrderedWriter> m_writer;
 };
 

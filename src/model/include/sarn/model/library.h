@@ -89,9 +89,15 @@ struct Library {
     // The shared library's status text: its file could not be opened and
     // changes are not being saved. Shown at the top of every page.
     std::optional<std::string> library_notice;
+    // The shared library's saves fail: the changes are kept in memory while
+    // the window is open and saved again. Shown at the top of every page
+    // until a save lands.
+    std::optional<std::string> library_save_notice;
     // The kept records' status text: their file could not be read. Shown at
     // the top of every page.
     std::optional<std::string> records_notice;
+    // The kept records' writes fail, as for the library above.
+    std::optional<std::string> records_save_notice;
     // The owner identity's status text: its file could not be read and was
     // kept under another name. Shown at the top of every page.
     std::optional<std::string> identity_notice;

@@ -120,6 +120,17 @@ inline constexpr std::string_view kOperationContractMismatch = "Sarn operation k
 inline constexpr std::string_view kLibraryOpenFailedText =
     "Your library couldn't be opened. The existing library file was preserved; changes to likes, the queue, "
     "subscriptions and settings are not being saved. Restore or replace it in Sarn's local data folder, then restart.";
+// {} is why the last save failed, as the system said it.
+inline constexpr std::string_view kLibrarySaveFailedText =
+    "Your latest changes to likes, the queue, subscriptions and settings couldn't be written to disk. They are kept "
+    "while this window is open, and saving is tried again every few seconds. Free some disk space or fix the "
+    "permissions of Sarn's local data folder, and keep this window open until this notice goes. What failed: {}";
+inline constexpr std::string_view kKeptRecordsSaveFailedText =
+    "The details of the videos and channels in your lists couldn't be written to disk. They are kept while this "
+    "window is open, and saving is tried again every few seconds. Free some disk space or fix the permissions of "
+    "Sarn's local data folder, and keep this window open until this notice goes. What failed: {}";
+// How often a failed write of the kept records is tried again.
+inline constexpr std::chrono::seconds kRecordsRetryInterval{5};
 // A paste that brought nothing, by why and from where; shown at the top of the
 // page for kPasteNoticeTime.
 inline constexpr std::string_view kPasteNoAnswerText =
@@ -333,6 +344,8 @@ public:
     vorn_ui::OperationResult perform_operation(const vorn_ui::OperationRequest& request) override;
     bool needs_animation_frame() const override;
     std::optional<std::chrono::steady_clock::time_point> next_wake_deadline() const override;
+    // The kept records' writes land, a failed one tried once more.
+    std::optional<std::string> finish_writes() override;
     bool take_structure_dirty() override;
     bool needs_redraw() const override;
     void mark_drawn() override;
@@ -369,13 +382,17 @@ private:
     // kept_records.cpp
     // The records of what the lists hold join the kept records, and those of
     // what no list holds any more leave them; a change is saved.
-    void keep_records();
+    void keep_records(std::chrono::steady_clock::time_point now);
+    // How the kept records' writes went: a failure is said at the top of
+    // every page until a write lands, and tried again every
+    // kRecordsRetryInterval meanwhile.
+    void follow_record_writes(std::chrono::steady_clock::time_point now);
     // The records the current page's list lacks are asked for, when the
     // lists or the page changed or requests are out.
     void request_page_records(bool changed);
     // shared_library.cpp
     // The document's state as the runtime reports it: a file that did not
-    // load is said at the top of every page.
+    // load, and saves that fail, are said at the top of every page.
     void follow_document_state(const vorn_ui::widget::RuntimeState& state);
     // A list map the document gains starts from the list the user saw.
     void seed_new_library_maps(automerge::Document& document);
@@ -420,8 +437,12 @@ private:
     bool m_snapshot_due = true;
     std::optional<Route> m_records_route;
     RecordRequests::Clock::time_point m_records_checked{};
-    // Why the shared document's file did not load, as the runtime said.
+    // When a failed write of the kept records is tried again.
+    std::optional<std::chrono::steady_clock::time_point> m_records_retry_at;
+    // Why the shared document's file did not load, and why its last save
+    // failed, as the runtime said.
     std::optional<std::string> m_document_error;
+    std::optional<std::string> m_document_save_error;
     // The library list maps the document did not hold at the last frame.
     std::set<std::string, std::less<>> m_absent_library_maps;
     bool m_library_maps_seen = false;

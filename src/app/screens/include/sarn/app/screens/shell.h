@@ -32,9 +32,10 @@ std::vector<PaletteEntry> palette_rows(const Library& library);
 std::optional<widgets::Flex> action_palette(const PageContext& cx, const vorn_ui::local_state::TextState& palette_text,
                                             std::optional<std::size_t> selected_row = std::nullopt);
 // The notices of the user's stored data that cannot be trusted (a library
-// file that could not be opened, a watch history that is not being recorded,
-// kept records or an owner identity that could not be read), for the top of
-// every page; nothing while there are none.
+// file that could not be opened, library changes or kept records that could
+// not be saved yet, a watch history that is not being recorded, kept records
+// or an owner identity that could not be read), for the top of every page;
+// nothing while there are none.
 std::optional<widgets::Flex> storage_notices(const PageContext& cx);
 // A line that says what just went wrong with something the user did (a paste
 // that brought nothing), for the top of the page while it shows.

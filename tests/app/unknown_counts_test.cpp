@@ -84,23 +84,23 @@ Texts palette_line(Count duration) {
     return texts_with(built.page(), "Channel c1");
 }
 
-Texts playlist_card_counts(Count count) {
+// A library of one playlist "PL1" by "Curator" with the count.
+Library library_with_playlist(Count count) {
     Library library;
-    Playlist playlist = playlist_record("PL1", {}, 0);
-    playlist.video_count = count;
-    library.playlists.push_back(playlist);
-    Built built(library, [](const PageContext& cx) {
+    library.playlists.push_back(playlist_record("PL1", {}, 0));
+    library.playlists[0].video_count = count;
+    return library;
+}
+
+Texts playlist_card_counts(Count count) {
+    Built built(library_with_playlist(count), [](const PageContext& cx) {
         return scroll_page(playlist_card(cx.theme(), cx.intents, cx.images, cx.library.playlists[0]));
     });
     return texts_with(built.page(), "video");
 }
 
 Texts playlist_page_line(Count count) {
-    Library library;
-    Playlist playlist = playlist_record("PL1", {}, 0);
-    playlist.video_count = count;
-    library.playlists.push_back(playlist);
-    Built built(library, [](const PageContext& cx) { return playlist_page(cx, "PL1"); });
+    Built built(library_with_playlist(count), [](const PageContext& cx) { return playlist_page(cx, "PL1"); });
     return texts_with(built.page(), "Curator");
 }
 
@@ -146,10 +146,8 @@ TEST(SaidWhereActed, AnUnknownCountIsLeftOutAndATrueZeroIsShown) {
 // empty one.
 TEST(SaidWhereActed, APlaylistCoverWithoutACountHasNoBadge) {
     for (const Count count : {Count{}, Count{0}}) {
-        Playlist playlist = playlist_record("PL1", {}, 0);
-        playlist.video_count = count;
-        Built built(Library{}, [&](const PageContext& cx) {
-            return scroll_page(playlist_card(cx.theme(), cx.intents, cx.images, playlist));
+        Built built(library_with_playlist(count), [](const PageContext& cx) {
+            return scroll_page(playlist_card(cx.theme(), cx.intents, cx.images, cx.library.playlists[0]));
         });
         const Flex& card = flex_id(built.page(), "playlist_card_PL1");
         const auto& cover = dynamic_cast<const Flex&>(*card.children()[0]);

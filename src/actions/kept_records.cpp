@@ -31,11 +31,19 @@ using json_reader::Reader;
 using json_reader::Result;
 
 constexpr std::array<std::string_view, 3> kFileFields = {"version", "videos", "channels"};
-// The last field of each record, its time, may be absent.
-constexpr std::array<std::string_view, 15> kVideoFields = {
+// The fields from "kept_at" on may be absent.
+constexpr std::array<std::string_view, 16> kVideoFields = {
     "id",    "title",     "dearrow_title", "channel_id", "channel_name", "channel_seed",  "channel_avatar_url",
     "views", "published", "duration",      "likes",      "seed",         "thumbnail_url", "live",
-    "kept_at"};
+    "kept_at", "known_zeros"};
+constexpr std::size_t kVideoOptionalFrom = 14;
+// The counts a video may hold as unknown. In the file an unknown one is
+// written as 0 (what an earlier build wrote, and reads, for a count it did
+// not know), and a 0 that is a true count is named in "known_zeros"; a 0
+// that is not named there (every 0 of an earlier build's file) reads as
+// unknown.
+constexpr std::string_view kDurationName = "duration";
+constexpr std::string_view kLikesName = "likes";
 constexpr std::array<std::string_view, 8> kChannelFields = {"id",       "name", "handle",     "subscribers",
                                                             "verified", "seed", "avatar_url", "kept_at"};
 constexpr std::string_view kLockSuffix = ".lock";
@@ -67,6 +75,20 @@ void flag(std::string& out, std::string_view name, bool value) {
 
 void time_of(std::string& out, const std::map<std::string, std::uint64_t, std::less<>>& times, std::string_view id) {
     if (const auto found = times.find(id); found != times.end()) field(out, "kept_at", found->second);
+}
+
+// "known_zeros": the counts whose 0 is a true count; left out when none is.
+void known_zeros_of(std::string& out, const Video& video) {
+    std::vector<std::string_view> names;
+    if (video.duration == 0u) names.push_back(kDurationName);
+    if (video.likes == 0u) names.push_back(kLikesName);
+    if (names.empty()) return;
+    out += ",\"known_zeros\":[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += ',';
+        json_reader::append_json_string(out, names[i]);
+    }
+    out += ']';
 }
 
 // ---- reading ----
@@ -108,11 +130,47 @@ Result<void> read_time(Reader& r, std::optional<std::uint64_t>& out) {
     return take(r.read_u64(), [&](std::uint64_t v) { out = v; });
 }
 
+// A JSON array, each element read by `read_one`.
+template <class ReadOne>
+Result<void> read_sequence(Reader& r, ReadOne read_one) {
+    const auto next = r.peek_after_whitespace();
+    if (!next) return std::unexpected(r.peek_error(json_reader::message::kEofWhileParsingValue));
+    if (*next != '[') return std::unexpected(r.fix(r.peek_invalid_type("a sequence")));
+    if (auto depth = r.enter_nesting(); !depth) return depth;
+    r.eat();
+    bool first = true;
+    for (;;) {
+        auto more = r.has_next_element(first);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        if (auto read = read_one(r); !read) return read;
+    }
+    r.leave_nesting();
+    return r.end_seq();
+}
+
+// The names listed in "known_zeros"; names of counts this build does not
+// know are skipped.
+Result<void> read_names(Reader& r, std::set<std::string, std::less<>>& out) {
+    return read_sequence(r, [&](Reader& element) {
+        return take(element.read_string(), [&](std::string name) { out.insert(std::move(name)); });
+    });
+}
+
+template <class Count>
+std::optional<Count> count_or_unknown(Count stored, std::string_view name,
+                                      const std::set<std::string, std::less<>>& known_zeros) {
+    if (stored == 0 && !known_zeros.contains(name)) return std::nullopt;
+    return stored;
+}
+
 Result<Timed<Video>> read_video(Reader& r) {
     Video v;
     std::optional<std::uint64_t> kept_at;
     std::uint64_t duration = 0;
-    const json_reader::StructShape shape{"struct KeptVideo", kVideoFields, kVideoFields.size() - 1};
+    std::uint64_t likes = 0;
+    std::set<std::string, std::less<>> known_zeros;
+    const json_reader::StructShape shape{"struct KeptVideo", kVideoFields, kVideoOptionalFrom};
     auto done = r.read_struct(shape, [&](std::size_t i, Reader& f) -> Result<void> {
         switch (i) {
             case 0: return read_text(f, v.id);
@@ -125,11 +183,12 @@ Result<Timed<Video>> read_video(Reader& r) {
             case 7: return read_count(f, v.views);
             case 8: return read_text(f, v.published);
             case 9: return read_count(f, duration);
-            case 10: return read_count(f, v.likes);
+            case 10: return read_count(f, likes);
             case 11: return read_text(f, v.seed);
             case 12: return read_text(f, v.thumbnail_url);
             case 13: return read_flag(f, v.live);
-            default: return read_time(f, kept_at);
+            case 14: return read_time(f, kept_at);
+            default: return read_names(f, known_zeros);
         }
     });
     if (!done) return std::unexpected(std::move(done.error()));
@@ -137,7 +196,8 @@ Result<Timed<Video>> read_video(Reader& r) {
         return std::unexpected(r.fix(json_reader::Error::custom("duration out of range")));
     }
     if (v.id.empty()) return std::unexpected(r.fix(json_reader::Error::custom("a video without an id")));
-    v.duration = static_cast<std::uint32_t>(duration);
+    v.duration = count_or_unknown(static_cast<std::uint32_t>(duration), kDurationName, known_zeros);
+    v.likes = count_or_unknown(likes, kLikesName, known_zeros);
     return Timed<Video>{std::move(v), kept_at};
 }
 
@@ -166,25 +226,15 @@ Result<Timed<Channel>> read_channel(Reader& r) {
 template <class Record, class ReadOne>
 Result<void> read_list(Reader& r, std::vector<Record>& out, std::map<std::string, std::uint64_t, std::less<>>* times,
                        ReadOne read_one) {
-    const auto next = r.peek_after_whitespace();
-    if (!next) return std::unexpected(r.peek_error(json_reader::message::kEofWhileParsingValue));
-    if (*next != '[') return std::unexpected(r.fix(r.peek_invalid_type("a sequence")));
-    if (auto depth = r.enter_nesting(); !depth) return depth;
-    r.eat();
     std::set<std::string, std::less<>> seen;
-    bool first = true;
-    for (;;) {
-        auto more = r.has_next_element(first);
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto record = read_one(r);
+    return read_sequence(r, [&](Reader& element) -> Result<void> {
+        auto record = read_one(element);
         if (!record) return std::unexpected(std::move(record.error()));
-        if (!seen.insert(record->record.id).second) continue;
+        if (!seen.insert(record->record.id).second) return {};
         if (times != nullptr && record->kept_at) times->insert_or_assign(record->record.id, *record->kept_at);
         out.push_back(std::move(record->record));
-    }
-    r.leave_nesting();
-    return r.end_seq();
+        return {};
+    });
 }
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -289,12 +339,13 @@ std::string encode_kept_records(const KeptRecords& records, const KeptTimes& tim
         field(out, "channel_avatar_url", v.channel_avatar_url);
         field(out, "views", v.views);
         field(out, "published", v.published);
-        field(out, "duration", std::uint64_t{v.duration});
-        field(out, "likes", v.likes);
+        field(out, kDurationName, std::uint64_t{v.duration.value_or(0)});
+        field(out, kLikesName, v.likes.value_or(0));
         field(out, "seed", v.seed);
         field(out, "thumbnail_url", v.thumbnail_url);
         flag(out, "live", v.live);
         time_of(out, times.videos, v.id);
+        known_zeros_of(out, v);
         out += '}';
     }
     out += "],\"channels\":[";

@@ -68,10 +68,12 @@ std::optional<double> as_number(const Json& value) {
     return std::nullopt;
 }
 
-double number(const Json& value, std::string_view key) {
+std::optional<double> number_if_present(const Json& value, std::string_view key) {
     const Json* found = member(value, key);
-    return found == nullptr ? 0.0 : as_number(*found).value_or(0.0);
+    return found == nullptr ? std::nullopt : as_number(*found);
 }
+
+double number(const Json& value, std::string_view key) { return number_if_present(value, key).value_or(0.0); }
 
 namespace {
 

@@ -116,10 +116,12 @@ Video video_from_entry(const Json& entry, std::string_view category, std::int64_
     if (video.channel_name.empty()) video.channel_name = "Unknown";
     video.channel_seed = video.channel_id.empty() ? video.id : video.channel_id;
     video.views = json_read::count(entry, "view_count");
-    video.likes = json_read::count(entry, "like_count");
-    const double duration = json_read::number(entry, "duration");
-    video.duration = static_cast<std::uint32_t>(
-        std::clamp(duration, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
+    // yt-dlp gives null (or leaves out) what it does not know.
+    video.likes = json_read::count_if_present(entry, "like_count");
+    if (const auto duration = json_read::number_if_present(entry, "duration"); duration && *duration >= 0.0) {
+        video.duration = static_cast<std::uint32_t>(
+            std::min(*duration, static_cast<double>(std::numeric_limits<std::uint32_t>::max())));
+    }
     video.description = json_read::text(entry, "description");
     video.category = std::string(category);
     // A flat list entry tells a live stream by its "live_status" and counts
@@ -227,7 +229,12 @@ PlaylistAnswer playlist_from_result(const Json& result, std::string_view request
     playlist.thumbnail_url = answer.videos.empty() ? std::string() : answer.videos.front().thumbnail_url;
     playlist.seed = playlist.id;
     for (const Video& video : answer.videos) playlist.video_ids.push_back(video.id);
-    playlist.video_count = json_read::count_if_present(result, "playlist_count").value_or(answer.videos.size());
+    // Without a count of its own, the entries are the whole playlist only
+    // when fewer came than the run asks for.
+    playlist.video_count = json_read::count_if_present(result, "playlist_count");
+    if (!playlist.video_count && answer.videos.size() < static_cast<std::size_t>(kResultCount)) {
+        playlist.video_count = answer.videos.size();
+    }
     return answer;
 }
 

@@ -68,7 +68,7 @@ Video renderer_video(Element r) {
         if (!duration) duration = parse_duration(text(status["text"]));
         if (str(status["style"]) == "LIVE") v.live = true;
     });
-    v.duration = duration.value_or(0);
+    v.duration = duration;
 
     if (auto snippet = r["detailedMetadataSnippets"].at(0)["snippetText"]; present(snippet)) {
         v.description = text(snippet);
@@ -158,7 +158,7 @@ Playlist renderer_playlist(Element r) {
     else p.thumbnail_url = best_image(r["thumbnail"]);
     std::string count(str(r["videoCount"]));
     if (count.empty()) count = text(r["videoCountText"]);
-    p.video_count = parse_count(count).value_or(0);
+    p.video_count = parse_count(count);
     return p;
 }
 
@@ -189,7 +189,7 @@ Playlist lockup_playlist(Element l) {
         auto visit = [&](Element badge) {
             std::string_view label = str(badge["thumbnailBadgeViewModel"]["text"]);
             if (contains(label, "video") || contains(label, "episode")) {
-                p.video_count = parse_count(label).value_or(p.video_count);
+                if (auto count = parse_count(label)) p.video_count = count;
             }
         };
         for_each(overlay["thumbnailOverlayBadgeViewModel"]["thumbnailBadges"], visit);
@@ -206,7 +206,7 @@ void finish_video(Video& video) {
     video.category = "Search";
     video.dearrow_title.reset();
     video.dearrow_thumb = false;
-    video.likes = 0;
+    video.likes.reset();  // a list item gives no like count
     if (video.channel_id.empty() && video.channel_name.empty()) video.channel_avatar_url.clear();
     if (video.channel_name.empty()) video.channel_name = "Unknown";
     video.channel_seed = video.channel_id;

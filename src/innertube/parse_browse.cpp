@@ -188,7 +188,9 @@ ParseResult<PlaylistPage> parse_playlist(std::string_view body, std::string_view
     }
     p.seed = p.id;
     for (const Video& video : page.videos) p.video_ids.push_back(video.id);
-    p.video_count = count.value_or(page.videos.size());
+    // The videos of this answer are only the first page of a long playlist:
+    // without a count of its own the playlist's count is unknown.
+    p.video_count = count;
     return page;
 }
 

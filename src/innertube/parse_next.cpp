@@ -11,25 +11,26 @@ using namespace detail;
 namespace {
 
 // "like this video along with 5,366 other people" carries the exact count;
-// the button's title ("5.3k") is rounded.
-std::uint64_t like_count(const Node& primary) {
-    std::uint64_t likes = 0;
+// the button's title ("5.3k") is rounded. A button that shows no count (the
+// owner turned ratings off: its title is "Like") gives none.
+std::optional<std::uint64_t> like_count(const Node& primary) {
+    std::optional<std::uint64_t> likes;
     for_each(primary["videoActions"]["menuRenderer"]["topLevelButtons"], [&](Element button) {
         auto model = button["segmentedLikeDislikeButtonViewModel"]["likeButtonViewModel"]["likeButtonViewModel"]
                            ["toggleButtonViewModel"]["toggleButtonViewModel"]["defaultButtonViewModel"]["buttonViewModel"];
         if (present(model)) {
             std::string_view label = str(model["accessibilityText"]);
             if (label.find("along with") != std::string_view::npos) {
-                likes = parse_count(label).value_or(0);
+                likes = parse_count(label);
             } else {
-                likes = parse_count(str(model["title"])).value_or(0);
+                likes = parse_count(str(model["title"]));
             }
             return;
         }
         // Older layout: a toggle button whose default text is the count.
         auto toggle = button["toggleButtonRenderer"];
         if (present(toggle) && str(toggle["defaultIcon"]["iconType"]) == "LIKE") {
-            likes = parse_count(text(toggle["defaultText"])).value_or(0);
+            likes = parse_count(text(toggle["defaultText"]));
         }
     });
     return likes;
@@ -178,11 +179,11 @@ ParseResult<WatchPage> parse_watch(std::string_view body) {
     else v.description = text(secondary["description"]);
 
     // The Video mapping of the details: as a list item, but category "Video".
-    std::uint64_t likes = v.likes;
+    const std::optional<std::uint64_t> likes = v.likes;
     finish_video(v);
     v.likes = likes;
     v.category = "Video";
-    v.duration = 0;
+    v.duration.reset();  // not in this answer
 
     collect_related(watch["secondaryResults"]["secondaryResults"]["results"], page.related, 0);
     page.comments_token = comments_continuation(doc);

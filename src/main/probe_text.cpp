@@ -34,6 +34,11 @@ std::string debug_optional(const std::optional<std::string>& value) {
     return value ? fmt::format("Some({})", debug_quoted(*value)) : std::string("None");
 }
 
+template <class Count>
+std::string debug_optional(const std::optional<Count>& value) {
+    return value ? fmt::format("Some({})", *value) : std::string("None");
+}
+
 std::string debug_segment(const Segment& segment) {
     return fmt::format("Segment {{ category: {}, start: {}, end: {}, votes: {} }}",
                        category_variant_name(segment.category), debug_number(segment.start),
@@ -65,7 +70,8 @@ std::string debug_video(const Video& v) {
         "thumbnail_url: {}, category: {}, dearrow_thumb: {}, sponsor: {}, comments: {}, live: {} }}",
         debug_quoted(v.id), debug_quoted(v.title), debug_optional(v.dearrow_title), debug_quoted(v.channel_id),
         debug_quoted(v.channel_name), debug_quoted(v.channel_seed), debug_quoted(v.channel_avatar_url), v.views,
-        debug_quoted(v.published), v.duration, debug_quoted(v.description), v.likes, debug_quoted(v.seed),
+        debug_quoted(v.published), debug_optional(v.duration), debug_quoted(v.description), debug_optional(v.likes),
+        debug_quoted(v.seed),
         debug_quoted(v.thumbnail_url), debug_quoted(v.category), debug_bool(v.dearrow_thumb),
         debug_list(v.sponsor, debug_segment), debug_list(v.comments, debug_comment), debug_bool(v.live));
 }
@@ -114,6 +120,10 @@ std::string catalog_page_debug(const CatalogPage& page) {
     if (const auto* video = page.as_video()) return "Video(" + debug_video(video->video) + ")";
     const auto& channel = std::get<CatalogPage::Channel>(page.value);
     return "Channel(" + debug_channel(channel.channel) + ", " + debug_list(channel.videos, debug_video) + ")";
+}
+
+std::string count_or_unknown(std::optional<std::uint64_t> count) {
+    return count ? fmt::format("{}", *count) : std::string("unknown");
 }
 
 }  // namespace sarn::entry

@@ -218,7 +218,7 @@ ModeResult probe_ytdlp(const DevServices& services, std::string_view search) {
     }
     const Video& v = details_page->video;
     output.say(fmt::format("  title={} channel={} views={} likes={} desc_len={}\n  thumb={}\n", dq(v.title),
-                           dq(v.channel_name), v.views, v.likes, v.description.size(),
+                           dq(v.channel_name), v.views, count_or_unknown(v.likes), v.description.size(),
                            url_for_display(v.thumbnail_url)));
 
     output.say(fmt::format("\nprobe-ytdlp: channel [{}] …\n", first.channel_id));
@@ -412,7 +412,7 @@ ModeResult probe_live(const DevServices& services, std::string_view search) {
     } else if (const auto* page = details->as_video()) {
         const Video& v = page->video;
         output.say(fmt::format("  title={} channel={} views={} likes={} desc_len={}\n", dq(v.title),
-                               dq(v.channel_name), v.views, v.likes, v.description.size()));
+                               dq(v.channel_name), v.views, count_or_unknown(v.likes), v.description.size()));
     }
     output.say(fmt::format("probe: related [{}] …\n", id));
     if (auto related = live.related(id); !related) {

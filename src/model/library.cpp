@@ -111,10 +111,12 @@ Playlist* Library::find_playlist(std::string_view id) { return find_by_id(playli
 bool Library::is_liked(std::string_view video_id) const { return contains(likes, video_id); }
 bool Library::is_queued(std::string_view video_id) const { return contains(queue, video_id); }
 
-std::uint64_t Library::count_with_own(const Video& video) const {
+std::optional<std::uint64_t> Library::count_with_own(const Video& video) const {
+    // An unknown count stays unknown: the user's own like is no count of one.
+    if (!video.likes) return std::nullopt;
     // Saturates: a count delivered as the largest value must not wrap to 0.
-    const std::uint64_t own = is_liked(video.id) && video.likes != std::numeric_limits<std::uint64_t>::max() ? 1 : 0;
-    return video.likes + own;
+    const std::uint64_t own = is_liked(video.id) && *video.likes != std::numeric_limits<std::uint64_t>::max() ? 1 : 0;
+    return *video.likes + own;
 }
 
 std::optional<std::uint64_t> Library::dislike_count(std::string_view video_id) const {
@@ -502,6 +504,7 @@ void Library::upsert_playlist(Playlist playlist) {
         return;
     }
     if (playlist.video_ids.empty()) playlist.video_ids = std::move(stored->video_ids);
+    if (!playlist.video_count) playlist.video_count = stored->video_count;
     *stored = std::move(playlist);
 }
 

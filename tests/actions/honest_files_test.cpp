@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "sarn/actions/kept_records.h"
@@ -21,7 +22,8 @@ using vorn_test::TempDir;
 using vorn_test::write_file;
 using vorn_test::write_file_creating_parent;
 
-Video video(std::string id, std::string title, std::uint64_t likes = 0, std::string published = {}) {
+Video video(std::string id, std::string title, std::optional<std::uint64_t> likes = std::nullopt,
+            std::string published = {}) {
     Video v;
     v.id = std::move(id);
     v.title = std::move(title);
@@ -89,15 +91,15 @@ TEST(HonestWindow, KeptRecordsMergeTheNewestPerIdAndDropOnlyWhatThisWriterLetGo)
     const struct {
         const char* id;
         const char* title;
-        std::uint64_t likes;
+        std::optional<std::uint64_t> likes;
         const char* published;
         std::uint64_t kept_at;
     } rows[] = {
         {"same", "our title", 50, "2 days ago", 200},  // ours is newer; what it lacks comes from disk
         {"newer on disk", "disk", 9, "", 500},         // the disk's is newer
-        {"ours", "only ours", 0, "", 300},
-        {"theirs", "only theirs", 0, "", 100},        // another writer's record is kept
-        {"kept again", "re-kept", 0, "", 900},        // changed on disk after we let it go
+        {"ours", "only ours", std::nullopt, "", 300},
+        {"theirs", "only theirs", std::nullopt, "", 100},  // another writer's record is kept
+        {"kept again", "re-kept", std::nullopt, "", 900},  // changed on disk after we let it go
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id);

@@ -4,9 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "json_reader/reader.h"
 #include "sarn/actions/kept_records.h"
 #include "test_dir.h"
 
@@ -165,6 +168,119 @@ TEST(KeptData, SavesReplaceTheFileWholeOnTheWriterThread) {
         EXPECT_TRUE(store.unsaved());
         EXPECT_FALSE(store.take_write_failure().has_value());
     }
+}
+
+// A video's length and like count as a build before "known_zeros" reads
+// them: every field of its record required, the two counts as unsigned
+// numbers, other members skipped. Answers the pairs read, or the error.
+std::expected<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::string> read_as_before(
+    std::string_view text) {
+    using json_reader::Reader;
+    using json_reader::Result;
+    static constexpr std::array<std::string_view, 3> kFile = {"version", "videos", "channels"};
+    static constexpr std::array<std::string_view, 15> kVideo = {
+        "id",    "title",     "dearrow_title", "channel_id", "channel_name", "channel_seed",  "channel_avatar_url",
+        "views", "published", "duration",      "likes",      "seed",         "thumbnail_url", "live",
+        "kept_at"};
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;
+    auto read_video = [&](Reader& r) -> Result<void> {
+        std::pair<std::uint64_t, std::uint64_t> pair;
+        auto done = r.read_struct({"struct KeptVideo", kVideo, 14}, [&](std::size_t i, Reader& f) -> Result<void> {
+            if (i != 9 && i != 10) return f.skip_value();
+            auto n = f.read_u64();
+            if (!n) return std::unexpected(n.error());
+            (i == 9 ? pair.first : pair.second) = *n;
+            return {};
+        });
+        if (done) counts.push_back(pair);
+        return done;
+    };
+    auto decoded = Reader::decode(text, [&](Reader& reader) -> Result<void> {
+        return reader.read_struct({"struct KeptRecords", kFile}, [&](std::size_t i, Reader& r) -> Result<void> {
+            if (i != 1) return r.skip_value();
+            if (r.peek_after_whitespace() != std::optional<unsigned char>('[')) {
+                return std::unexpected(r.fix(r.peek_invalid_type("a sequence")));
+            }
+            if (auto depth = r.enter_nesting(); !depth) return depth;
+            r.eat();
+            bool first = true;
+            for (;;) {
+                auto more = r.has_next_element(first);
+                if (!more) return std::unexpected(more.error());
+                if (!*more) break;
+                if (auto read = read_video(r); !read) return read;
+            }
+            r.leave_nesting();
+            return r.end_seq();
+        });
+    });
+    if (!decoded) return std::unexpected(decoded.error().text());
+    return counts;
+}
+
+// An unknown length or like count reads back unknown, also after a build
+// that knew no unknown wrote the file; a true 0 reads back 0; and the file
+// stays one the earlier build reads.
+TEST(SaidWhereActed, KeptRecordsTellAnUnknownCountFromAZero) {
+    using Length = std::optional<std::uint32_t>;
+    using Likes = std::optional<std::uint64_t>;
+    const struct {
+        const char* name;
+        Length duration;
+        Likes likes;
+        std::pair<std::uint64_t, std::uint64_t> before;  // what the earlier build reads
+    } rows[] = {
+        {"both unknown", std::nullopt, std::nullopt, {0, 0}},
+        {"both 0", 0, 0, {0, 0}},
+        {"a length of 0, likes unknown", 0, std::nullopt, {0, 0}},
+        {"a length, likes 0", 61, 0, {61, 0}},
+        {"both known", 61, 7, {61, 7}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Video video = kept_fields(full_video());
+        video.duration = row.duration;
+        video.likes = row.likes;
+        const std::string file = encode_kept_records(KeptRecords{{video}, {}}, KeptTimes{{{"v1", 5}}, {}});
+        KeptTimes times;
+        const auto decoded = decode_kept_records(file, &times);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error();
+        ASSERT_EQ(decoded->videos.size(), 1u);
+        EXPECT_EQ(decoded->videos[0].duration, row.duration);
+        EXPECT_EQ(decoded->videos[0].likes, row.likes);
+        EXPECT_EQ(times.videos.at("v1"), 5u);
+
+        const auto before = read_as_before(file);
+        ASSERT_TRUE(before.has_value()) << before.error() << "\n" << file;
+        EXPECT_EQ(*before, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{row.before}));
+    }
+
+    // What the earlier build wrote: a 0 for every count it did not know.
+    const std::string earlier = R"({"version":1,"videos":[
+        {"id":"v","title":"t","dearrow_title":null,"channel_id":"","channel_name":"","channel_seed":"",
+         "channel_avatar_url":"","views":0,"published":"","duration":0,"likes":0,"seed":"","thumbnail_url":"",
+         "live":false,"kept_at":9},
+        {"id":"w","title":"t","dearrow_title":null,"channel_id":"","channel_name":"","channel_seed":"",
+         "channel_avatar_url":"","views":0,"published":"","duration":30,"likes":2,"seed":"","thumbnail_url":"",
+         "live":false}],"channels":[]})";
+    const auto read = decode_kept_records(earlier);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_EQ(read->videos.size(), 2u);
+    EXPECT_EQ(read->videos[0].duration, std::nullopt);
+    EXPECT_EQ(read->videos[0].likes, std::nullopt);
+    EXPECT_EQ(read->videos[1].duration, 30u);
+    EXPECT_EQ(read->videos[1].likes, 2u);
+
+    // A name a later build may add to "known_zeros" is skipped; one of
+    // another type refuses the file as any field of another type does.
+    std::string later = encode_kept_records(KeptRecords{{kept_fields(full_video())}, {}});
+    later.insert(later.find(",\"live\""), ",\"known_zeros\":[\"likes\",\"comments\"]");
+    const auto with_later_name = decode_kept_records(later);
+    ASSERT_TRUE(with_later_name.has_value()) << with_later_name.error();
+    EXPECT_EQ(with_later_name->videos[0].likes, 7u);
+    std::string wrong = encode_kept_records(KeptRecords{{kept_fields(full_video())}, {}});
+    wrong.insert(wrong.find(",\"live\""), ",\"known_zeros\":\"likes\"");
+    EXPECT_FALSE(decode_kept_records(wrong).has_value());
 }
 
 }  // namespace

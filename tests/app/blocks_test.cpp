@@ -458,7 +458,7 @@ TEST_F(BlocksFixture, PlaylistCoverHasACountBadgeAndNoTimeBadge) {
                                                         "Stack Unwound • Playlist", "1.2K videos"}));
     const auto thumbs = all_of<Thumbnail>(card);
     ASSERT_EQ(thumbs.size(), 1u);
-    EXPECT_EQ(thumbs[0]->duration(), 0u);
+    EXPECT_EQ(thumbs[0]->duration(), std::nullopt);
     EXPECT_EQ(thumbs[0]->badge_text(), std::nullopt);  // no "0:00" on a playlist
 
     // The count badge sits 8 in from the cover's lower right corner.

@@ -398,11 +398,12 @@ TEST(Thumbnail, ZeroWidthDrawsNothingZeroHeightStillDraws) {
     EXPECT_FALSE(h.draw(flat).commands().empty());
 }
 
-TEST(Thumbnail, BadgeTextFollowsLiveDurationAndTheTimeBadge) {
+TEST(Thumbnail, BadgeTextFollowsLiveAndAKnownDuration) {
     EXPECT_EQ(Thumbnail("s", 0).badge_text(), "0:00");
     EXPECT_EQ(Thumbnail("s", 754).badge_text(), "12:34");
     EXPECT_EQ(Thumbnail("s", 754).with_live(true).badge_text(), "LIVE");
-    EXPECT_EQ(Thumbnail("s", 0).with_time_badge(false).badge_text(), std::nullopt);
+    EXPECT_EQ(Thumbnail("s", std::nullopt).badge_text(), std::nullopt);
+    EXPECT_EQ(Thumbnail("s", std::nullopt).with_live(true).badge_text(), "LIVE");
 }
 
 struct ThumbnailPixels : ::testing::Test {
@@ -425,17 +426,17 @@ TEST_F(ThumbnailPixels, PlaceholderShowsThePlayMarkInsideTheRoundedShape) {
     EXPECT_LT(brightness(img.rgba_at(142, 90)), brightness(img.rgba_at(142, 130)));
 }
 
-TEST_F(ThumbnailPixels, DurationBadgeOnVideosButNoneOnPlaylistCovers) {
+TEST_F(ThumbnailPixels, DurationBadgeOnlyForAKnownDuration) {
     // Inside the badge's right padding (the badge ends 8 from the right edge,
     // its top is 26 above the bottom), where no glyph is drawn.
     const std::uint32_t x = 320 - 8 - 3, y = 180 - 26 + 4;
     const auto video = draw(Thumbnail("seed-a", 0));
-    const auto cover = draw(Thumbnail("seed-a", 0).with_time_badge(false));
+    const auto cover = draw(Thumbnail("seed-a", std::nullopt));
     EXPECT_LT(brightness(video.rgba_at(x, y)) + 40, brightness(cover.rgba_at(x, y)));
     // Away from the badge both are the same placeholder.
     EXPECT_EQ(video.rgba_at(40, 40), cover.rgba_at(40, 40));
 
-    const auto live = draw(Thumbnail("seed-a", 0).with_live(true).with_time_badge(false));
+    const auto live = draw(Thumbnail("seed-a", std::nullopt).with_live(true));
     const Rgba red = rgba(live.rgba_at(x, y));
     EXPECT_EQ(red.r, 204);
     EXPECT_EQ(red.g, 0);

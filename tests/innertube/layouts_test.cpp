@@ -119,7 +119,7 @@ TEST(WatchLayouts, OlderRenderersAndNestedRelated) {
     EXPECT_EQ(page->related[0].views, 15u);
     EXPECT_EQ(page->related[1].id, "related0002");
     EXPECT_TRUE(page->related[1].live);
-    EXPECT_EQ(page->related[1].duration, 0u);
+    EXPECT_EQ(page->related[1].duration, std::nullopt);
 }
 
 // A video of two collaborating channels: its owner block has no plain title,
@@ -253,6 +253,55 @@ TEST(Thumbnails, LargestAreaWinsLaterOnTiesAndSchemeIsAdded) {
     EXPECT_EQ(video_thumbnail_url("abc"), "https://i.ytimg.com/vi/abc/hqdefault.jpg");
     EXPECT_EQ(video_thumbnail_url(""), "");
     EXPECT_EQ(video_thumbnail_url("a&b#c/d"), "https://i.ytimg.com/vi/a%26b%23c%2Fd/hqdefault.jpg");
+}
+
+// The counts an answer gives as text, a count of none included, beside
+// items that give none: a playlist's video count and a video's length.
+TEST(SaidWhereActed, ASearchAnswerTellsAMissingCountFromNone) {
+    const std::string body = R"({"contents":{"twoColumnSearchResultsRenderer":{"primaryContents":{"sectionListRenderer":{"contents":[
+      {"itemSectionRenderer":{"contents":[
+        {"playlistRenderer":{"playlistId":"PLcount","videoCount":"5000"}},
+        {"playlistRenderer":{"playlistId":"PLtext","videoCountText":{"runs":[{"text":"5,000"},{"text":" videos"}]}}},
+        {"playlistRenderer":{"playlistId":"PLnone","videoCountText":{"simpleText":"No videos"}}},
+        {"playlistRenderer":{"playlistId":"PLsilent"}},
+        {"lockupViewModel":{"contentId":"PLbadge","contentType":"LOCKUP_CONTENT_TYPE_PLAYLIST","contentImage":{
+          "collectionThumbnailViewModel":{"primaryThumbnail":{"thumbnailViewModel":{"overlays":[
+            {"thumbnailOverlayBadgeViewModel":{"thumbnailBadges":[{"thumbnailBadgeViewModel":{"text":"5,000 videos"}}]}}]}}}}}},
+        {"lockupViewModel":{"contentId":"PLempty","contentType":"LOCKUP_CONTENT_TYPE_PLAYLIST","contentImage":{
+          "collectionThumbnailViewModel":{"primaryThumbnail":{"thumbnailViewModel":{"overlays":[
+            {"thumbnailOverlayBadgeViewModel":{"thumbnailBadges":[{"thumbnailBadgeViewModel":{"text":"No videos"}}]}}]}}}}}},
+        {"lockupViewModel":{"contentId":"PLmix","contentType":"LOCKUP_CONTENT_TYPE_PLAYLIST","contentImage":{
+          "collectionThumbnailViewModel":{"primaryThumbnail":{"thumbnailViewModel":{"overlays":[
+            {"thumbnailOverlayBadgeViewModel":{"thumbnailBadges":[{"thumbnailBadgeViewModel":{"text":"Mix"}}]}}]}}}}}},
+        {"videoRenderer":{"videoId":"vidLength01","lengthText":{"simpleText":"12:34"}}},
+        {"videoRenderer":{"videoId":"vidNoLength"}},
+        {"lockupViewModel":{"contentId":"vidLockup01","contentType":"LOCKUP_CONTENT_TYPE_VIDEO","contentImage":{
+          "thumbnailViewModel":{"overlays":[{"thumbnailBottomOverlayViewModel":{"badges":[
+            {"thumbnailBadgeViewModel":{"text":"0:45"}}]}}]}}}},
+        {"lockupViewModel":{"contentId":"vidLockup02","contentType":"LOCKUP_CONTENT_TYPE_VIDEO"}}
+      ]}}
+    ]}}}}})";
+    auto page = parse_search(body);
+    ASSERT_TRUE(page.has_value()) << page.error();
+
+    using Count = std::optional<std::uint64_t>;
+    const std::pair<const char*, Count> playlists[] = {
+        {"PLcount", 5000}, {"PLtext", 5000}, {"PLnone", 0},        {"PLsilent", std::nullopt},
+        {"PLbadge", 5000}, {"PLempty", 0},   {"PLmix", std::nullopt},
+    };
+    ASSERT_EQ(page->playlists.size(), std::size(playlists));
+    for (std::size_t i = 0; i < std::size(playlists); ++i) {
+        EXPECT_EQ(page->playlists[i].id, playlists[i].first);
+        EXPECT_EQ(page->playlists[i].video_count, playlists[i].second) << playlists[i].first;
+    }
+    const std::pair<const char*, std::optional<std::uint32_t>> videos[] = {
+        {"vidLength01", 754}, {"vidNoLength", std::nullopt}, {"vidLockup01", 45}, {"vidLockup02", std::nullopt}};
+    ASSERT_EQ(page->videos.size(), std::size(videos));
+    for (std::size_t i = 0; i < std::size(videos); ++i) {
+        EXPECT_EQ(page->videos[i].id, videos[i].first);
+        EXPECT_EQ(page->videos[i].duration, videos[i].second) << videos[i].first;
+        EXPECT_EQ(page->videos[i].likes, std::nullopt) << "a list item gives no like count";
+    }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(MalformedAnswers, WrongMemberTypesGiveEmptyFieldsOrSkipItems) {
     ASSERT_EQ(page->videos.size(), 2u);
     EXPECT_EQ(page->videos[0].id, "typed00001");
     EXPECT_EQ(page->videos[0].title, "");
-    EXPECT_EQ(page->videos[0].duration, 0u);
+    EXPECT_EQ(page->videos[0].duration, std::nullopt);
     EXPECT_EQ(page->videos[0].views, 0u);
     EXPECT_EQ(page->videos[0].channel_name, "Unknown");
     EXPECT_EQ(page->videos[1].id, "vidLockup1");
@@ -84,7 +84,7 @@ TEST(MalformedAnswers, WrongMemberTypesGiveEmptyFieldsOrSkipItems) {
     EXPECT_EQ(page->channels[0].handle, "UCtyped");
     EXPECT_EQ(page->channels[0].subscribers, 0u);
     ASSERT_EQ(page->playlists.size(), 1u);
-    EXPECT_EQ(page->playlists[0].video_count, 0u);
+    EXPECT_EQ(page->playlists[0].video_count, std::nullopt);
 }
 
 TEST(MalformedAnswers, MissingMembersGiveErrorsNamingWhatIsMissing) {

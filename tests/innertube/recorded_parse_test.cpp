@@ -140,7 +140,7 @@ struct WatchCase {
     const char* file;
     const char* id;
     std::uint64_t views;
-    std::uint64_t likes;
+    std::optional<std::uint64_t> likes;  // none when the answer shows no count
     bool live;
     const char* published;
     const char* channel_id;
@@ -154,8 +154,9 @@ TEST(RecordedWatch, DetailsOfEveryAnswer) {
         // from the button's label, not the rounded "5.3k".
         {"next-video-live.json", "X4VbdwhkE10", 10226, 5366, true, "Started streaming on 4 Jun 2026",
          "UCSJ4gkVC6NrvII8umztf0Ow", false},
-        {"next-video-ratings-disabled.json", "it3OtbTxQk0", 46409, 0, false, "13 Jan 2023", "UCdq61m8s_48EhJ5OM_MCeGw",
-         false},
+        // Ratings turned off: the button reads "Like", which is no count of 0.
+        {"next-video-ratings-disabled.json", "it3OtbTxQk0", 46409, std::nullopt, false, "13 Jan 2023",
+         "UCdq61m8s_48EhJ5OM_MCeGw", false},
         {"next-comments-first.json", "QqsLTNkzvaY", 18567581, 469694, false, "27 Apr 2021", "UCsXVk37bltHxD1rDPwtNM8Q",
          true},
     };
@@ -175,7 +176,7 @@ TEST(RecordedWatch, DetailsOfEveryAnswer) {
         EXPECT_FALSE(v.channel_avatar_url.empty());
         EXPECT_FALSE(v.description.empty());
         EXPECT_EQ(v.category, "Video");
-        EXPECT_EQ(v.duration, 0u);
+        EXPECT_EQ(v.duration, std::nullopt);  // not in this answer
         EXPECT_EQ(v.thumbnail_url, std::string("https://i.ytimg.com/vi/") + c.id + "/hqdefault.jpg");
         EXPECT_EQ(page->related.size(), 20u);
         EXPECT_EQ(!page->comments_token.empty(), c.has_comments);
@@ -209,7 +210,7 @@ TEST(RecordedWatch, LiveRelatedVideosAreMarkedLive) {
     const Video* radio = find_video(page->related, "JD-kMIpDfnY");
     ASSERT_NE(radio, nullptr);
     EXPECT_TRUE(radio->live);
-    EXPECT_EQ(radio->duration, 0u);
+    EXPECT_EQ(radio->duration, std::nullopt);
 }
 
 TEST(RecordedWatch, CommentsTokenOpensTheRecordedCommentPage) {

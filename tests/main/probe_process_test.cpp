@@ -357,7 +357,7 @@ TEST_F(ProbeCases, Live) {
          },
          {"--probe=rust programming"}, 0,
          head + results +
-             "  title=\"Rust in 100 seconds\" channel=\"Ferris Talks\" views=1234567 likes=0 desc_len=0\n"
+             "  title=\"Rust in 100 seconds\" channel=\"Ferris Talks\" views=1234567 likes=unknown desc_len=0\n"
              "probe: related [rustvid0001] …\n"
              "  0 recommendations; first: \"<none>\"\n"
              "probe: channel_videos [UCferris0000000000000001] …\n"

@@ -134,7 +134,7 @@ TEST(ProbesMeetingAnUnexpectedAnswer, SayItAndFindNothing) {
         {"live probe, a video page for the search", a_video, a_video, a_channel, probe_live,
          "probe: unexpected result variant: Video(Video { id: \"v1\", title: \"One\", dearrow_title: None, "
          "channel_id: \"UCx\", channel_name: \"X\", channel_seed: \"\", channel_avatar_url: \"\", views: 0, "
-         "published: \"\", duration: 0, description: \"\", likes: 0, seed: \"\", thumbnail_url: \"\", category: "
+         "published: \"\", duration: None, description: \"\", likes: None, seed: \"\", thumbnail_url: \"\", category: "
          "\"\", dearrow_thumb: false, sponsor: [], comments: [], live: false })\n",
          "REAL results"},
     };

@@ -155,5 +155,51 @@ TEST(HonestWindow, AFeedOrUpsertNeverBlanksWhatTheCatalogueOrAKeptRecordKnows) {
     EXPECT_EQ(channels.find_channel("UCa")->handle, "@alpha");
 }
 
+// A video's length and like count and a playlist's video count: a later
+// record that does not know one keeps the known one, and a known 0 is known.
+TEST(SaidWhereActed, AKnownZeroIsKnownAndAnUnknownNeverBlanksAKnownCount) {
+    using Count = std::optional<std::uint64_t>;
+    const struct {
+        const char* name;
+        Count known, fresh, merged;
+    } rows[] = {
+        {"unknown after a count", 5, std::nullopt, 5},
+        {"unknown after a 0", 0, std::nullopt, 0},
+        {"a 0 after a count", 5, 0, 0},
+        {"a count after unknown", std::nullopt, 7, 7},
+        {"unknown after unknown", std::nullopt, std::nullopt, std::nullopt},
+    };
+    const auto length = [](Count count) -> std::optional<std::uint32_t> {
+        if (!count) return std::nullopt;
+        return static_cast<std::uint32_t>(*count);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Video known;
+        known.id = "v1";
+        known.duration = length(row.known);
+        known.likes = row.known;
+        Video fresh;
+        fresh.id = "v1";
+        fresh.duration = length(row.fresh);
+        fresh.likes = row.fresh;
+        // Through the catalogue's upsert, as a feed or a watch page's details arrive.
+        Library library;
+        library.videos = {known};
+        library.upsert_video(fresh);
+        EXPECT_EQ(library.videos[0].duration, length(row.merged));
+        EXPECT_EQ(library.videos[0].likes, row.merged);
+
+        Playlist stored;
+        stored.id = "PL1";
+        stored.video_count = row.known;
+        Playlist later = stored;
+        later.video_count = row.fresh;
+        library.playlists = {stored};
+        library.upsert_playlist(later);
+        EXPECT_EQ(library.playlists[0].video_count, row.merged);
+    }
+}
+
 }  // namespace
 }  // namespace sarn

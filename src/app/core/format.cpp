@@ -26,6 +26,11 @@ std::optional<std::string> subscriber_count_text(std::uint64_t count) {
     return fmt::format("{} subscribers", vorn_ui::format::compact_count(count));
 }
 
+std::optional<std::string> video_count_text(std::optional<std::uint64_t> count) {
+    if (!count) return std::nullopt;
+    return fmt::format("{} videos", vorn_ui::format::compact_count(*count));
+}
+
 std::string timecode_from_secs(double seconds) {
     if (!(seconds > 0.0)) return vorn_ui::format::timecode(0);
     constexpr double kLimit = static_cast<double>(std::numeric_limits<std::uint64_t>::max());

@@ -502,9 +502,9 @@ bool SarnApp::autoplay_next() {
     if (!m_library.settings.autoplay || m_library.route.kind != Route::Kind::Watch) return false;
     const std::string current = m_library.route.text;
     const Video* video = m_library.find_video(current);
-    // A duration of 0 is unknown: a live stream has no end to play past.
-    if (video == nullptr || video->duration == 0) return false;
-    if (static_cast<double>(video->duration) - kEndOfVideoMargin > m_library.position) return false;
+    // An unknown length (a live stream's) or one of 0 gives no end to play past.
+    if (video == nullptr || video->duration.value_or(0) == 0) return false;
+    if (static_cast<double>(*video->duration) - kEndOfVideoMargin > m_library.position) return false;
     const auto next = m_library.up_next_videos(current);
     if (!next.empty() && next.front()->id != current) open_video(next.front()->id);
     return true;

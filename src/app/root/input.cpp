@@ -274,7 +274,7 @@ void SarnApp::run_intent(const ControlIntent& intent, automerge::Document* docum
                 m_library.toggle_subscription(i.channel_id);
             } else if constexpr (std::is_same_v<I, intent::Seek>) {
                 const auto duration = current_video_duration();
-                if (!duration || *duration <= 0.0) return;  // 0: unknown (a live stream)
+                if (!duration || *duration <= 0.0) return;  // unknown (a live stream) or 0
                 const double fraction = std::isfinite(i.fraction) ? i.fraction : 0.0;
                 const double target = std::clamp(fraction * *duration, 0.0, *duration);
                 m_library.position = target;

@@ -94,7 +94,8 @@ void SarnApp::remember_pulled_video(const std::string& video_id, bool id_from_ad
     video.channel_seed = described.channel_id;
     video.channel_avatar_url = described.channel_thumbnail;
     video.views = described.views;
-    video.duration = described.duration;
+    // A phone sends 0 for a length it does not know.
+    if (described.duration != 0) video.duration = described.duration;
     video.seed = video_id;
     video.thumbnail_url = thumbnail;
     // Its channel's picture fills a known record's; no record is made for

@@ -324,8 +324,8 @@ bool SarnApp::images_pending() const { return m_image_store && m_image_store->pe
 std::optional<double> SarnApp::current_video_duration() const {
     if (m_library.route.kind != Route::Kind::Watch) return std::nullopt;
     const Video* video = m_library.find_video(m_library.route.text);
-    if (video == nullptr) return std::nullopt;
-    return static_cast<double>(video->duration);
+    if (video == nullptr || !video->duration) return std::nullopt;
+    return static_cast<double>(*video->duration);
 }
 
 // ---- fetch requests ----

@@ -393,30 +393,32 @@ Flex skeleton_grid(const Theme& theme, std::size_t count) {
 
 Flex playlist_card(const Theme& theme, const IntentQueue& queue, const ImageStoreHandle& store,
                    const Playlist& playlist) {
-    const std::string count = vorn_ui::format::compact_count(playlist.video_count);
-    const Color white = Color::white();
-    Flex badge = Flex::row()
-                     .with_gap(5)
-                     .with_padding_xy(8, 4)
-                     .with_background(Background::filled(Color::rgba8(0, 0, 0, 200), 6))
-                     .child(icon(kIconQueue, 12, white))
-                     .child(colored_label_text(fmt::format("{} videos", count), 11, white));
+    // A count the source did not give is left out: no badge, no count line.
+    const std::optional<std::string> count = video_count_text(playlist.video_count);
     // A playlist has no duration of its own: its cover shows no time badge.
     Thumbnail picture =
-        Thumbnail(playlist.seed, 0).with_height(kCardThumbnailHeight).with_time_badge(false).with_image(store, playlist.thumbnail_url);
+        Thumbnail(playlist.seed, std::nullopt).with_height(kCardThumbnailHeight).with_image(store, playlist.thumbnail_url);
     if (is_large_scale(theme)) picture = std::move(picture).with_aspect_ratio(kPictureAspect);
     Flex cover = Flex::column()
                      .with_width(FlexSize::fill())
                      .with_height(is_large_scale(theme) ? FlexSize::automatic() : FlexSize::px(kCardThumbnailHeight))
-                     .child(std::move(picture))
-                     .child(Flex::column()
-                                .with_overlay(true)
-                                .with_width(FlexSize::fill())
-                                .with_height(FlexSize::fill())
-                                .with_cross_align(FlexAlign::End)
-                                .with_main_align(FlexAlign::End)
-                                .with_padding(8)
-                                .child(std::move(badge)));
+                     .child(std::move(picture));
+    if (count) {
+        const Color white = Color::white();
+        cover = std::move(cover).child(Flex::column()
+                                           .with_overlay(true)
+                                           .with_width(FlexSize::fill())
+                                           .with_height(FlexSize::fill())
+                                           .with_cross_align(FlexAlign::End)
+                                           .with_main_align(FlexAlign::End)
+                                           .with_padding(8)
+                                           .child(Flex::row()
+                                                      .with_gap(5)
+                                                      .with_padding_xy(8, 4)
+                                                      .with_background(Background::filled(Color::rgba8(0, 0, 0, 200), 6))
+                                                      .child(icon(kIconQueue, 12, white))
+                                                      .child(colored_label_text(*count, 11, white))));
+    }
     Flex details = Flex::row()
                        // Full width, so that the growing text column wraps at the card's width.
                        .with_width(FlexSize::fill())
@@ -428,7 +430,8 @@ Flex playlist_card(const Theme& theme, const IntentQueue& queue, const ImageStor
                                   .child(label_text(playlist.title, 14.5f))
                                   .child(colored_label_text(fmt::format("{} • Playlist", playlist.channel_name), 12.5f,
                                                             theme.text_muted))
-                                  .child(colored_label_text(fmt::format("{} videos", count), 12.5f, theme.text_muted)));
+                                  .child_if(count.has_value(),
+                                            colored_label_text(count.value_or(std::string()), 12.5f, theme.text_muted)));
     // Full width: in a start-aligned column (the large-scale grid) an
     // automatic width would shrink the card to its content.
     return Flex::column()

@@ -174,17 +174,19 @@ Scrollable playlist_page(const PageContext& cx, std::string_view playlist_id) {
     // A playlist has no duration of its own: its cover shows no time badge.
     Flex cover = Flex::column()
                      .with_width(FlexSize::px(kCoverWidth))
-                     .child(Thumbnail(playlist->seed, 0)
+                     .child(Thumbnail(playlist->seed, std::nullopt)
                                 .with_height(kCoverHeight)
-                                .with_time_badge(false)
                                 .with_image(cx.images, playlist->thumbnail_url));
+    // The count the source reports (not the number of videos listed here);
+    // a count it did not give is left out.
+    const std::optional<std::string> count = video_count_text(playlist->video_count);
     Flex info = Flex::column()
                     .with_grow(1)
                     .with_gap(8)
                     .with_cross_align(FlexAlign::Start)
                     .child(label_text(playlist->title, 26))
-                    .child(colored_label_text(fmt::format("{}  •  {} videos", playlist->channel_name,
-                                                          vorn_ui::format::compact_count(playlist->video_count)),
+                    .child(colored_label_text(count ? fmt::format("{}  •  {}", playlist->channel_name, *count)
+                                                    : playlist->channel_name,
                                               13.5f, theme.text_muted));
     if (!resolved.empty()) {
         info = std::move(info).child(

@@ -101,8 +101,11 @@ std::string_view sidebar_key(const Route& route) {
 Flex palette_row(const vorn_ui::Theme& theme, const IntentQueue& queue, const PaletteEntry& entry, std::size_t index,
                  bool selected) {
     const bool channel = entry.kind == kPaletteChannelKind;
-    const std::string subtitle = channel ? fmt::format("Channel · {}", entry.secondary)
-                                         : fmt::format("{} · {}", entry.secondary, timecode_from_secs(entry.duration));
+    // A video's length that is not known is left out.
+    const std::string subtitle = channel          ? fmt::format("Channel · {}", entry.secondary)
+                                 : entry.duration ? fmt::format("{} · {}", entry.secondary,
+                                                                timecode_from_secs(*entry.duration))
+                                                  : entry.secondary;
     Flex row = Flex::row()
                    .with_id(fmt::format("palette_row_{}", index))
                    .with_width(FlexSize::fill())

@@ -44,6 +44,8 @@ constexpr double kBodyPadding = 20.0;
 constexpr float kUpNextWidth = 360.0f;
 constexpr std::size_t kUpNextCount = 6;
 constexpr std::size_t kNoticesShown = 4;
+// The like button's text while the video's like count is unknown.
+constexpr std::string_view kLikeText = "Like";
 // The player takes 65 % of the window height at 16 : 9, never wider than the content.
 constexpr double kPlayerHeightShare = 0.65;
 
@@ -83,8 +85,8 @@ PlayerSize player_size(double content_width, double viewport_height) {
 // segments have nothing to be a fraction of.
 std::vector<SponsorMark> skip_marks(const PlaybackSettings& settings, const Video& video) {
     std::vector<SponsorMark> marks;
-    if (!settings.sponsorblock || video.duration == 0) return marks;
-    const double length = video.duration;
+    if (!settings.sponsorblock || video.duration.value_or(0) == 0) return marks;
+    const double length = *video.duration;
     for (const Segment& segment : video.sponsor) {
         if (!category_enabled(settings, segment.category)) continue;
         const Rgb c = category_colour(segment.category);
@@ -98,7 +100,7 @@ std::vector<SponsorMark> skip_marks(const PlaybackSettings& settings, const Vide
 // offers to jump past. Skipping needs a known length, so a video without one
 // offers none.
 const Segment* active_segment(const Library& library, const Video& video) {
-    if (video.duration == 0) return nullptr;
+    if (video.duration.value_or(0) == 0) return nullptr;
     for (const Segment& segment : video.sponsor) {
         if (category_shown(library.settings, segment.category) && segment.start <= library.position &&
             library.position < segment.end)
@@ -198,6 +200,12 @@ Flex dislike_pill(const PageContext& cx, const Video& video) {
         .child(colored_label_text(count ? vorn_ui::format::compact_count(*count) : std::string("—"), 14, theme.text));
 }
 
+// The like button's text: the count, or "Like" while the count is unknown
+// (a count the source did not give is no count of 0).
+std::string like_text(std::optional<std::uint64_t> count) {
+    return count ? vorn_ui::format::compact_count(*count) : std::string(kLikeText);
+}
+
 Flex meta_and_actions(const PageContext& cx, const Video& video) {
     const Theme& theme = cx.theme();
     const Library& library = cx.library;
@@ -210,8 +218,7 @@ Flex meta_and_actions(const PageContext& cx, const Video& video) {
                    .child(colored_label_text(video_meta_line(video.views, video.published, video.live), 13,
                                              theme.text_muted))
                    .child(flex_spacer())
-                   .child(pill_button(theme, cx.intents, kIconHeart,
-                                      vorn_ui::format::compact_count(library.count_with_own(video)),
+                   .child(pill_button(theme, cx.intents, kIconHeart, like_text(library.count_with_own(video)),
                                       intent::ToggleLike{video.id}, liked)
                               .with_id("like_btn"));
     if (library.settings.return_dislike) row = std::move(row).child(dislike_pill(cx, video));

@@ -20,7 +20,8 @@ constexpr Color kProgressRed = Color::rgba8(255, 0, 51);
 
 }  // namespace
 
-Thumbnail::Thumbnail(std::string seed, std::uint32_t duration_secs) : m_seed(std::move(seed)), m_duration(duration_secs) {}
+Thumbnail::Thumbnail(std::string seed, std::optional<std::uint32_t> duration_secs)
+    : m_seed(std::move(seed)), m_duration(duration_secs) {}
 
 Thumbnail Thumbnail::with_image(ImageStoreHandle store, std::string image_url) && {
     m_store = std::move(store);
@@ -48,15 +49,10 @@ Thumbnail Thumbnail::with_progress(std::optional<float> progress) && {
     return std::move(*this);
 }
 
-Thumbnail Thumbnail::with_time_badge(bool shown) && {
-    m_time_badge = shown;
-    return std::move(*this);
-}
-
 std::optional<std::string> Thumbnail::badge_text() const {
     if (m_live) return std::string("LIVE");
-    if (!m_time_badge) return std::nullopt;
-    return vorn_ui::format::timecode(m_duration);
+    if (!m_duration) return std::nullopt;
+    return vorn_ui::format::timecode(*m_duration);
 }
 
 void Thumbnail::sync(vorn_ui::widget::RuntimeState& state) {

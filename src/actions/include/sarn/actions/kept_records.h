@@ -11,15 +11,22 @@
 //    "videos":[{"id":…,"title":…,"dearrow_title":… or null,"channel_id":…,
 //               "channel_name":…,"channel_seed":…,"channel_avatar_url":…,
 //               "views":…,"published":…,"duration":…,"likes":…,"seed":…,
-//               "thumbnail_url":…,"live":…,"kept_at":…}, …],
+//               "thumbnail_url":…,"live":…,"kept_at":…,
+//               "known_zeros":["duration","likes"]}, …],
 //    "channels":[{"id":…,"name":…,"handle":…,"subscribers":…,"verified":…,
 //                 "seed":…,"avatar_url":…,"kept_at":…}, …]}
 // Every field of a record is required but "kept_at" (when the record last
 // changed, milliseconds since the epoch; a record without it counts as the
-// oldest); unknown members are skipped; a later record of an id already read
-// is dropped. A file that does not read (not a regular file, larger than
-// kKeptRecordsFileLimit, not this JSON, another version) is refused whole:
-// the store starts without records, logs why and leaves the file as it is.
+// oldest) and "known_zeros"; unknown members are skipped; a later record of
+// an id already read is dropped. A video's length or like count that is
+// unknown is written as 0, and one that is a true 0 is named in
+// "known_zeros" (written only when it names one); a 0 not named there reads
+// as unknown. So a file stays readable by a build that knows no
+// "known_zeros", and what such a build wrote (0 for anything it did not
+// know) never reads back as a true 0. A file that does not read (not a
+// regular file, larger than kKeptRecordsFileLimit, not this JSON, another
+// version) is refused whole: the store starts without records, logs why and
+// leaves the file as it is.
 //
 // Several instances may keep records in one folder. Each write takes the
 // lock beside the file (kept-records.json.lock), reads what is on disk and

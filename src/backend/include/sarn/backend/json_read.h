@@ -31,8 +31,9 @@ std::optional<std::uint64_t> count_if_present(const Json& value, std::string_vie
 std::int64_t signed_count(const Json& value, std::string_view key);
 // Boolean value, else false.
 bool flag(const Json& value, std::string_view key);
-// Any numeric value as a double, else 0.
+// Any numeric value as a double, else 0 (see number_if_present).
 double number(const Json& value, std::string_view key);
+std::optional<double> number_if_present(const Json& value, std::string_view key);
 // The element's numeric value as a double, or none.
 std::optional<double> as_number(const Json& value);
 

@@ -40,7 +40,8 @@ ParseResult<SearchPage> parse_search(std::string_view body);
 
 // The "next" answer of a watch page: the video's details, its recommended
 // videos and the continuation token of its top comments (empty when comments
-// are turned off or absent). The details' duration is 0 (not in this answer).
+// are turned off or absent). The details' duration is unknown (not in this
+// answer), and so is their like count when the answer shows none.
 struct WatchPage {
     Video video;
     std::vector<Video> related;

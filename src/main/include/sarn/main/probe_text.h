@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,5 +41,8 @@ std::string fold_name(std::string_view name);
 // The answer's variant name and its contents, as in
 // Video(Video { id: "abc", title: "…", … }).
 std::string catalog_page_debug(const CatalogPage& page);
+
+// A count the answer may leave out: its decimal digits, or "unknown".
+std::string count_or_unknown(std::optional<std::uint64_t> count);
 
 }  // namespace sarn::entry

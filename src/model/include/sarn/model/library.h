@@ -143,7 +143,9 @@ struct Library {
     Playlist* find_playlist(std::string_view id);
     bool is_liked(std::string_view video_id) const;
     bool is_queued(std::string_view video_id) const;
-    std::uint64_t count_with_own(const Video& video) const;
+    // The video's like count with the user's own like added; none while the
+    // count is unknown.
+    std::optional<std::uint64_t> count_with_own(const Video& video) const;
     std::optional<std::uint64_t> dislike_count(std::string_view video_id) const;
     // The first subscription entry naming the channel: its id, its handle or
     // its address (by handle while the channel is known; by id as
@@ -192,6 +194,7 @@ struct Library {
     void project_history(std::vector<HistoryPair> entries);
     void upsert_video(Video video);
     void upsert_channel(Channel channel);
+    // A later copy without video ids or without a count keeps the stored ones.
     void upsert_playlist(Playlist playlist);
     void ensure_channel_stub(std::string_view channel_id, std::string_view channel_name);
     void fill_channel_avatar(std::string_view channel_id, std::string_view address);

@@ -1,6 +1,8 @@
 // Catalogue records delivered by the backends: videos, channels, playlists,
-// comments and skip segments. Plain values; a missing number is 0 and a
-// missing text is empty.
+// comments and skip segments. Plain values; a missing text is empty and a
+// missing number is 0, except a video's length and like count and a
+// playlist's video count, which are absent when the source does not give
+// them (a true 0 is shown, an unknown is left out).
 #pragma once
 
 #include <cstdint>
@@ -43,9 +45,9 @@ struct Video {
     std::string channel_avatar_url;
     std::uint64_t views = 0;
     std::string published;
-    std::uint32_t duration = 0;  // seconds; 0 when unknown
+    std::optional<std::uint32_t> duration;  // seconds
     std::string description;
-    std::uint64_t likes = 0;
+    std::optional<std::uint64_t> likes;
     std::string seed;
     std::string thumbnail_url;
     std::string category;
@@ -77,17 +79,17 @@ struct Playlist {
     std::string thumbnail_url;
     std::string seed;
     std::vector<std::string> video_ids;  // in playlist order
-    std::uint64_t video_count = 0;       // as the source reports it
+    std::optional<std::uint64_t> video_count;  // as the source reports it
     friend bool operator==(const Playlist&, const Playlist&) = default;
 };
 
 // A later record of the same id often knows less than an earlier one (a
 // feed gives no like count or date, a channel stub no handle). These fill
 // what `fresh` lacks from `known`: an empty text, an absent crowd-sourced
-// title, an empty list, a count of 0 (views, likes, duration, subscribers:
-// 0 is what a source gives when it does not say), a handle that is empty or
-// only the channel id. The flags (live, verified, dearrow_thumb) and every
-// field `fresh` knows keep its value.
+// title, an empty list, an absent length or like count (a known 0 is kept),
+// a view or subscriber count of 0 (what a source gives when it does not
+// say), a handle that is empty or only the channel id. The flags (live,
+// verified, dearrow_thumb) and every field `fresh` knows keep its value.
 void fill_unknown_fields(Video& fresh, const Video& known);
 void fill_unknown_fields(Channel& fresh, const Channel& known);
 

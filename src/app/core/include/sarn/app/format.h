@@ -20,6 +20,9 @@ std::string view_count_text(std::uint64_t count);
 std::string watching_count_text(std::uint64_t count);
 // None for 0, else "{compact count} subscribers".
 std::optional<std::string> subscriber_count_text(std::uint64_t count);
+// "{compact count} videos" of a playlist, also for 0; none while the count
+// is unknown.
+std::optional<std::string> video_count_text(std::optional<std::uint64_t> count);
 // The clock-style time code of max(seconds, 0) with the fraction dropped
 // (not a number counts as 0; too large saturates).
 std::string timecode_from_secs(double seconds);

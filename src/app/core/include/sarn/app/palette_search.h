@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ struct PaletteEntry {
     std::string seed;
     std::string link;  // "sarn://watch/{id}" or "sarn://channel/{id}"
     std::string kind;  // "sarn.video" or "sarn.channel"
-    std::uint32_t duration = 0;
+    std::optional<std::uint32_t> duration;  // a video's length in seconds, when known
     friend bool operator==(const PaletteEntry&, const PaletteEntry&) = default;
 };
 

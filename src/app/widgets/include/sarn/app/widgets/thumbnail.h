@@ -2,7 +2,9 @@
 // Thumbnail: a video's (or playlist's) picture in a full-width box of a
 // fixed height (or of a fixed shape, its height following its width), with a seeded play placeholder until the picture arrives, a
 // "LIVE" or duration badge in the lower right corner and an optional watch
-// progress strip along the bottom. Ignores input.
+// progress strip along the bottom. Without a known duration (a playlist's
+// cover, a video whose length the source did not give) there is no time
+// badge. Ignores input.
 //
 // Interface thread only.
 
@@ -22,7 +24,7 @@ class Thumbnail final : public LeafWidget {
 public:
     static constexpr float kDefaultHeight = 169.0f;
 
-    Thumbnail(std::string seed, std::uint32_t duration_secs);
+    Thumbnail(std::string seed, std::optional<std::uint32_t> duration_secs);
     Thumbnail with_image(ImageStoreHandle store, std::string image_url) &&;
     Thumbnail with_height(float height) &&;
     // The box keeps this width / height ratio instead of a fixed height.
@@ -30,20 +32,16 @@ public:
     Thumbnail with_live(bool live) &&;
     // The watched fraction, 0 to 1; none draws no strip.
     Thumbnail with_progress(std::optional<float> progress) &&;
-    // Whether a non-live thumbnail shows its duration (on by default). A
-    // playlist cover has no duration of its own and turns it off.
-    Thumbnail with_time_badge(bool shown) &&;
 
     const std::string& seed() const { return m_seed; }
     const std::string& image_url() const { return m_image_url; }
-    std::uint32_t duration() const { return m_duration; }
+    std::optional<std::uint32_t> duration() const { return m_duration; }
     float height() const { return m_height; }
     std::optional<float> aspect_ratio() const { return m_aspect_ratio; }
     bool live() const { return m_live; }
     std::optional<float> progress() const { return m_progress; }
-    bool shows_time_badge() const { return m_time_badge; }
     bool has_image() const { return m_image.has_value(); }
-    // The badge text: "LIVE", the duration's time code, or none.
+    // The badge text: "LIVE", the known duration's time code, or none.
     std::optional<std::string> badge_text() const;
 
     void sync(vorn_ui::widget::RuntimeState& state) override;
@@ -59,10 +57,9 @@ private:
     std::optional<float> m_progress;
     std::optional<float> m_aspect_ratio;
     std::optional<vorn_ui::ImageRef> m_image;
-    std::uint32_t m_duration;
+    std::optional<std::uint32_t> m_duration;
     float m_height = kDefaultHeight;
     bool m_live = false;
-    bool m_time_badge = true;
 };
 
 // A rounded badge behind a line of text: as wide as the text plus 12, as high

@@ -210,6 +210,7 @@ public:
         if (m_signals_taken) {
             for (std::size_t i = 0; i < kEndSignals.size(); ++i) sigaction(kEndSignals[i], &m_old_signals[i], nullptr);
             sigaction(SIGPIPE, &m_old_pipe_signal, nullptr);
+            sigaction(SIGXFSZ, &m_old_file_size_signal, nullptr);
         }
         forget_ending();
     }
@@ -289,6 +290,10 @@ public:
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &m_old_pipe_signal);
+        // Likewise a write past the user's file-size limit fails (and the
+        // save that made it is said and tried again) instead of ending the
+        // process with the changes it held.
+        sigaction(SIGXFSZ, &ignore, &m_old_file_size_signal);
         return {};
     }
 
@@ -493,6 +498,7 @@ private:
     bool m_signals_taken = false;
     std::array<struct sigaction, kEndSignals.size()> m_old_signals{};
     struct sigaction m_old_pipe_signal {};
+    struct sigaction m_old_file_size_signal {};
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -732,6 +734,99 @@ TEST(Launch, AQuitInTheSameBatchAsAnEditStillSavesIt) {
     ASSERT_TRUE(doc.has_value()) << "no saved document";
     auto typed = doc->get(automerge::ObjId::root(), "typed");
     ASSERT_TRUE(typed.has_value() && typed->has_value()) << "the edit was not saved";
+    std::filesystem::remove_all(dir);
+}
+
+// A root that writes a value larger than the file-size limit into the shared
+// document on its first frame, and notes what the runtime says of the save.
+class OversizeRoot : public widget::Widget {
+public:
+    struct Seen {
+        std::mutex mu;
+        std::optional<std::string> save_error;
+    };
+    explicit OversizeRoot(Seen& seen) : m_seen(seen) {}
+    void sync(widget::RuntimeState& state) override {
+        if (!m_written && state.document != nullptr) {
+            m_written = true;
+            m_dispatched = true;
+            // Text that does not compress: the saved file is larger than the limit.
+            std::string noise(8192, ' ');
+            std::uint32_t bits = 2463534242u;
+            for (char& c : noise) {
+                bits ^= bits << 13;
+                bits ^= bits >> 17;
+                bits ^= bits << 5;
+                c = static_cast<char>('!' + bits % 90);
+            }
+            if (state.document->put(automerge::ObjId::root(), "big", automerge::Value::str(noise))) {
+                state.document->commit();
+            }
+        }
+        std::lock_guard lock(m_seen.mu);
+        if (state.document_save_error) m_seen.save_error = state.document_save_error;
+    }
+    std::optional<widget::DispatchState> take_dispatch_state() override {
+        if (!std::exchange(m_dispatched, false)) return std::nullopt;
+        return widget::DispatchState{};
+    }
+    widget::NodeId build_layout(widget::LayoutContext& cx) override { return window_leaf(cx, *this); }
+    void apply_layout(const layout::LayoutTree&, widget::NodeId, Point) override {}
+    void draw(Scene&, const Affine&, widget::DrawContext&) override {}
+    Rect bounds() const override { return {}; }
+    std::string_view type_name() const override { return "OversizeRoot"; }
+
+private:
+    Seen& m_seen;
+    bool m_written = false;
+    bool m_dispatched = false;
+};
+
+// A save past the user's file-size limit fails, is said to the root and
+// ends the run with an error, instead of the limit's signal ending the
+// process with the change it held.
+TEST(SaidWhereActed, ASaveOverTheFileSizeLimitIsSaidInsteadOfEndingTheProgram) {
+    vorn_test::XvfbDisplay display("640x480x24");
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    const auto dir = std::filesystem::temp_directory_path() / ("vorn-file-size-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    OversizeRoot::Seen seen;
+    std::thread driver([&] {
+        const bool said = wait_until([&] {
+            std::lock_guard lock(seen.mu);
+            return seen.save_error.has_value();
+        }, 10s);
+        (void)said;
+        launch::request_quit();
+    });
+
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    launch::LaunchSpec spec;
+    spec.application_id = "org.vorn.FileSizeTest";
+    spec.window_title = "vorn file size test";
+    spec.arguments = std::vector<std::string>{"test"};
+    spec.build_root = [&] { return std::make_unique<OversizeRoot>(seen); };
+    spec.window_size = [](const launch::LaunchArgs&) { return std::pair<std::uint32_t, std::uint32_t>{200, 150}; };
+    spec.open_store = [&](std::string_view) -> std::expected<persist::DocumentStore, persist::PersistError> {
+        return persist::DocumentStore::open_at(dir / "shared.automerge");
+    };
+    auto result = launch::run(std::move(spec));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    driver.join();
+
+    {
+        std::lock_guard lock(seen.mu);
+        ASSERT_TRUE(seen.save_error.has_value()) << "the failed save was never said";
+        EXPECT_NE(seen.save_error->find(std::error_code(EFBIG, std::generic_category()).message()), std::string::npos)
+            << *seen.save_error;
+    }
+    ASSERT_FALSE(result.has_value()) << "an end that could not save must say so";
+    EXPECT_NE(result.error().message.find("were not saved"), std::string::npos) << result.error().message;
+    EXPECT_FALSE(std::filesystem::exists(dir / "shared.automerge")) << "no half-written file";
     std::filesystem::remove_all(dir);
 }
 

@@ -139,21 +139,25 @@ public:
             }
             if (std::holds_alternative<sync_command::Shutdown>(*command)) return;
             if (auto* pair = std::get_if<sync_command::Pair>(&*command)) {
+                m_act = DeviceAct::Pair;
                 run_pair(pair->invite);
                 sodium_memzero(pair->invite.data(), pair->invite.size());
             } else if (auto* approve = std::get_if<sync_command::Approve>(&*command)) {
+                m_act = DeviceAct::Approve;
                 run_approve(approve->peer_id);
             } else if (auto* revoke = std::get_if<sync_command::Revoke>(&*command)) {
+                m_act = DeviceAct::Revoke;
                 run_revoke(revoke->peer_id);
             } else if (auto* now = std::get_if<sync_command::SyncNow>(&*command)) {
                 sync_pass(*now);
             }
+            m_act.reset();
         }
     }
 
 private:
     void post(DeviceSyncState state, std::string message) {
-        m_events.try_send(sync_event::Status{SyncStatusEvent{m_local_key, std::move(message), m_peers, state}});
+        m_events.try_send(sync_event::Status{SyncStatusEvent{m_local_key, std::move(message), m_peers, state, m_act}});
     }
 
     PeerRecord* find(std::vector<PeerRecord>& list, std::string_view id, bool skip_revoked) {
@@ -357,6 +361,8 @@ private:
     DeviceSyncWorkerOptions m_options;
     std::vector<PeerRecord> m_peers;
     std::optional<sync_command::SyncNow> m_last_sync;
+    // The device act the command being carried out asks for; its statuses say so.
+    std::optional<DeviceAct> m_act;
 };
 
 }  // namespace

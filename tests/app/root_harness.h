@@ -75,6 +75,10 @@ struct SyncPeer {
     QueueReceiver<SyncCommand> commands;
 };
 
+// A pairing invite that decodes: a device at 127.0.0.1 with an all-zero key.
+inline constexpr std::string_view kValidInvite =
+    R"({"publicKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","addresses":["127.0.0.1"],"port":12315})";
+
 inline std::pair<DeviceSyncHandle, SyncPeer> controlled_sync() {
     auto [event_tx, event_rx] = make_queue<SyncWorkerEvent>(0);
     auto [command_tx, command_rx] = make_queue<SyncCommand>(kSyncCommandCapacity);

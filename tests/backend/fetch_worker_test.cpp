@@ -79,7 +79,7 @@ std::string describe(const FetchResult& result) {
             return fmt::format("Comments {} x{}{}", r.video_id, r.comments.size(), failed(r.failure));
         }
         std::string operator()(const FetchResult::ChannelPage& r) const {
-            return fmt::format("ChannelPage {} [{}]", r.channel.id, join_ids(r.videos));
+            return fmt::format("ChannelPage {} [{}]{}", r.channel.id, join_ids(r.videos), failed(r.failure));
         }
         std::string operator()(const FetchResult::Status& r) const {
             return fmt::format("Status {}{}", r.text, r.live ? " (live)" : "");
@@ -488,6 +488,8 @@ TEST_F(FetchWorkerTest, ChannelAndPlaylist) {
                   "Status live (rustypipe) (live)",
                   "ChannelPage UC1 [u1]",
                   "Note live Channel(\"UCbad\"): yt-dlp failed: ERROR: nope",
+                  // A channel that could not be loaded is answered with why.
+                  "ChannelPage UCbad [] failed: yt-dlp failed: ERROR: nope",
                   "PlaylistPage PLgood [p1]",
                   "PlaylistPage PLlive [l1]",  // the primary's failure is dropped silently
               }));

@@ -315,5 +315,47 @@ TEST(SaidWhereActed, AnUnsubscribeOnAChannelPageThatCouldNotLoadCanBeUndoneThere
     EXPECT_TRUE(shows(h.app(), "Gone Channel"));
 }
 
+// With VORN_SHOT_DIR set, the settings page with a refused pairing and the
+// channel page that could not load, in the three themes, at 1280 and 560 wide.
+TEST(SaidWhereActed, PicturesInEachThemeAndWidth) {
+    if (std::getenv("VORN_SHOT_DIR") == nullptr) GTEST_SKIP() << "set VORN_SHOT_DIR to a folder for the pictures";
+    const struct {
+        const char* name;
+        vorn_ui::Theme theme;
+    } themes[] = {{"dark", vorn_ui::Theme::dark()}, {"light", vorn_ui::Theme::light()},
+                  {"high-contrast", vorn_ui::Theme::high_contrast()}};
+    for (const auto& t : themes) {
+        for (const double width : {1280.0, 560.0}) {
+            const std::string suffix = fmt::format("{}-{}", t.name, width);
+            {
+                auto [handle, worker] = controlled_sync();
+                set_field(handle, "grayjay://sync/%%%");
+                RootHarness h(SarnApp::create(quiet_options()).with_device_sync(std::move(handle)).with_route(Route::settings()),
+                              width, 800, 1.0f, t.theme);
+                h.frame();
+                h.run({intent::PairDevice{}});
+                h.frame();
+                // The pairing block in view.
+                const auto field = screens::test::find_id(screens::test::dump_tree(h.app()), "grayjay_pairing_invite");
+                ASSERT_TRUE(field.has_value());
+                h.app().scroll_offsets().at("settings")->y = static_cast<float>(field->rect.y0 - 300);
+                h.frame();
+                h.shoot("said-settings-" + suffix);
+            }
+            {
+                Library library;
+                library.videos = {video_record("g1", "UCgone"), video_record("g2", "UCgone")};
+                RootHarness h(SarnApp::create(quiet_options()).with_library(library).with_route(Route::channel("UCgone")),
+                              width, 800, 1.0f, t.theme);
+                h.frame();
+                h.app().library_mut().channel_errors["UCgone"] =
+                    channel_failure_text(FetchFailure{"yt-dlp failed: ERROR: HTTP Error 404: Not Found", false});
+                go(h, Route::channel("UCgone"));
+                h.shoot("said-channel-" + suffix);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sarn

@@ -710,6 +710,36 @@ TEST_F(HonestWindow, DetailsOfAnotherVideoAreRefused) {
                      "Comments v1 x2"}));
 }
 
+// A channel that could not be loaded is answered with why, so that its page
+// can say so: refused (an HTTP 404), out of reach, or no catalogue at all.
+using SaidWhereActed = FetchWorkerTest;
+
+TEST_F(SaidWhereActed, AChannelThatCouldNotLoadIsAnsweredWithWhy) {
+    const struct {
+        const char* name;
+        const char* ytdlp;  // none: no yt-dlp, and no innertube client either
+        std::string last;
+    } cases[] = {
+        {"refused", "[always]\nstderr ERROR: [youtube:tab] UCgone: HTTP Error 404: Not Found\\n\nexit 1\n",
+         "ChannelPage UCgone [] failed: yt-dlp failed: ERROR: [youtube:tab] UCgone: HTTP Error 404: Not Found"},
+        {"out of reach",
+         "[always]\nstderr ERROR: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
+         "resolution>\\n\nexit 1\n",
+         "ChannelPage UCgone [] failed offline: " + kNoName},
+        {"no catalogue", nullptr, "ChannelPage UCgone [] failed: " + std::string(sarn::kNoCatalogueText)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ytdlp != nullptr) {
+            use_ytdlp(c.ytdlp);
+        } else {
+            config.ytdlp_program = "/nonexistent/yt-dlp";
+            live->fail_start = true;
+        }
+        EXPECT_EQ(run({FetchRequest::channel("UCgone")}).back(), c.last);
+    }
+}
+
 TEST_F(HonestWindow, StreamAskedWithoutANetworkSaysTheNetworkIsOut) {
     use_ytdlp("[when best[protocol]\nstderr ERROR: [Errno 101] Network is unreachable\\n\nexit 1\n");
     config.invidious = sarn::InvidiousProbeOptions{{server.base_url() + "/missing"}, 1000ms, 3000ms};

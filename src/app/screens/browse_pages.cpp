@@ -121,8 +121,8 @@ Flex channel_failure(const Theme& theme, std::string_view why) {
         .with_id("channel_failure")
         .with_width(FlexSize::fill())
         .with_gap(12)
-        .child(Flex::column().with_width(FlexSize::px(4)).with_height(FlexSize::px(40)).with_background(
-            Background::filled(theme.warning, 2)))
+        .with_cross_align(FlexAlign::Fill)
+        .child(warning_mark(theme))
         .child(Flex::column()
                    .with_grow(1)
                    .with_gap(4)

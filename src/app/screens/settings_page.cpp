@@ -278,9 +278,8 @@ Flex act_failure_line(const Theme& theme, std::string_view why) {
         .with_id("grayjay_act_failure")
         .with_width(FlexSize::fill())
         .with_gap(8)
-        .with_cross_align(FlexAlign::Center)
-        .child(Flex::column().with_width(FlexSize::px(4)).with_height(FlexSize::px(18)).with_background(
-            Background::filled(theme.warning, 2)))
+        .with_cross_align(FlexAlign::Fill)
+        .child(warning_mark(theme))
         .child(Flex::row().with_grow(1).with_shrink(1).child(colored_label_text(why, 12.5f, theme.text)));
 }
 

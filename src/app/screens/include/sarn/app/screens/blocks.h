@@ -81,6 +81,9 @@ Flex spacer_row(float height);
 Flex filled_box(FlexSize width, float height, double radius, const vorn_ui::Theme& theme);
 // A full-width 1-high row in `border`.
 Flex divider(const vorn_ui::Theme& theme);
+// The 4-wide mark in `warning` (radius 2) that stands before a line saying
+// what went wrong; without a height it is as high as the row that stretches it.
+Flex warning_mark(const vorn_ui::Theme& theme, std::optional<float> height = std::nullopt);
 
 // ---- headers and states ----
 // The icon (22, accent) and the title (21) in a full-width row; below scale

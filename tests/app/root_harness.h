@@ -256,6 +256,15 @@ public:
         send(vorn_ui::PointerLeaveEvent{});
     }
 
+    // The shared document as a window that ran before saved it, then a frame:
+    // the program started again over its files.
+    void reopen(const std::vector<std::uint8_t>& saved) {
+        auto document = automerge::Document::load(saved);
+        ASSERT_TRUE(document.has_value());
+        m_document = std::move(*document);
+        frame();
+    }
+
     // Puts an action on the shared document directly (another device did it).
     void apply_shared(const SarnAction& action) {
         vorn_ui::bound_dispatch::DispatchState state;

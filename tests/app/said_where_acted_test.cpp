@@ -277,10 +277,7 @@ TEST(SaidWhereActed, AnUnsubscribeOnAChannelPageThatCouldNotLoadCanBeUndoneThere
     }
     // After a restart the channel is a kept record only; its page's load fails.
     RootHarness h(live.app());
-    auto document = automerge::Document::load(saved);
-    ASSERT_TRUE(document.has_value());
-    h.document() = std::move(*document);
-    h.frame();
+    h.reopen(saved);
     h.run({intent::OpenCreator{"UCgone"}});
     h.frame();
     EXPECT_TRUE(shows(h.app(), "Gone Channel")) << page_text(h.app());

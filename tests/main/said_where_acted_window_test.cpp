@@ -10,7 +10,6 @@
 #include "fake_peer.h"
 #include "fake_portal.h"
 #include "program_window.h"
-#include "sarn/sync/base64.h"
 #include "sarn/sync/connection.h"
 
 namespace sarn::entry {
@@ -23,31 +22,6 @@ constexpr vorn_ui::Rect kPage{0, 66, 1280, 800};  // under the top bar, whose st
 
 class SaidWhereActed : public ProgramWindow {
 protected:
-    // The same key to the window and to the twin, whose invocations then run.
-    void key(Twin& twin, XClient::Key x_key, NamedKey named, unsigned mods = XClient::None) {
-        ASSERT_TRUE(m_x.key(x_key, mods));
-        vorn_ui::Modifiers m;
-        if (mods & XClient::Ctrl) m.bits |= vorn_ui::Modifiers::kControl;
-        twin.harness().key(named, m);
-        twin.harness().perform_invocations();
-        twin.harness().frame();
-    }
-    void type(Twin& twin, std::string_view text) {
-        ASSERT_TRUE(m_x.type(text));
-        for (const char c : text) {
-            twin.harness().character(std::string(1, c));
-            twin.harness().send(vorn_ui::TextInputEvent{std::string(1, c)});
-        }
-        twin.harness().frame();
-    }
-    bool tab_to(Twin& twin, std::string_view id) {
-        for (int i = 0; i < 160; ++i) {
-            key(twin, XClient::Key::Tab, NamedKey::Tab);
-            if (twin.harness().focused_id() == id) return true;
-        }
-        ADD_FAILURE() << "no Tab reaches " << id;
-        return false;
-    }
     // Tab to the pair button and Enter.
     void press_pair(Twin& twin) {
         ASSERT_TRUE(tab_to(twin, "grayjay_pair"));
@@ -62,12 +36,6 @@ std::string local_key_of(const std::string& secret) {
     return keys ? keys->public_key() : std::string();
 }
 
-std::string invite_for(const testing::FakePeer& peer) {
-    const std::string json = R"({"publicKey":")" + peer.public_key() + R"(","addresses":["127.0.0.1"],"port":)" +
-                             std::to_string(peer.port()) + "}";
-    return "grayjay://sync/" + encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-}
-
 TEST_F(SaidWhereActed, PairDeviceSaysWhyBesideTheFieldAndKeepsAMistypedInvite) {
     const std::string secret(32, 'k');
     vorn_test::FakePortal portal(secret, 0, m_bus.address());
@@ -76,7 +44,7 @@ TEST_F(SaidWhereActed, PairDeviceSaysWhyBesideTheFieldAndKeepsAMistypedInvite) {
     testing::FakePeer peer({[](SyncSession& session) {
         if (testing::await_client_authorized(session)) testing::send_notify(session, NotifySubopcode::Unauthorized);
     }});
-    const std::string invite = invite_for(peer);
+    const std::string invite = peer.invite("");
     vorn_test::SelectionOwner clipboard("CLIPBOARD", invite);
     ASSERT_TRUE(clipboard.owns());
 
@@ -125,7 +93,7 @@ TEST_F(SaidWhereActed, PairDeviceSaysWhyBesideTheFieldAndKeepsAMistypedInvite) {
     }
     twin.harness().clipboard().set_text(vorn_ui::Selection::Clipboard, invite);
     ASSERT_TRUE(m_x.key(XClient::Key::V, XClient::Ctrl));
-    twin.harness().character("v", vorn_ui::Modifiers{vorn_ui::Modifiers::kControl});
+    twin.harness().character("v", modifiers_of(XClient::Ctrl));
     twin.harness().frame();
     EXPECT_TRUE(wait_until([&] { return clipboard.served() > 0; })) << "the program never asked for the clipboard";
     const auto field = twin.find("grayjay_pairing_invite");

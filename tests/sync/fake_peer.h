@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
     std::uint16_t port() const { return m_port; }
     std::string public_key() const;
     PeerDescriptor descriptor() const;
+    // The pairing invite a Grayjay device shows for it: a "grayjay://sync/"
+    // link ending in URL-safe base64, unpadded, of its description at
+    // 127.0.0.1 with the pairing code.
+    std::string invite(std::string_view code) const;
     // Waits until every script ran (or the accept time-out passed).
     void wait();
 

@@ -117,17 +117,11 @@ Flex creator_card(const PageContext& cx, const Channel& channel) {
 // Why the channel's page could not be loaded, in the words Home and Search
 // use for theirs: above what is known of the channel.
 Flex channel_failure(const Theme& theme, std::string_view why) {
-    return Flex::row()
-        .with_id("channel_failure")
-        .with_width(FlexSize::fill())
-        .with_gap(12)
-        .with_cross_align(FlexAlign::Fill)
-        .child(warning_mark(theme))
-        .child(Flex::column()
-                   .with_grow(1)
-                   .with_gap(4)
-                   .child(label_text(kChannelFailedTitle, 16))
-                   .child(colored_label_text(why, 13, theme.text_muted)));
+    return warning_row(theme, "channel_failure",
+                       Flex::column()
+                           .with_gap(4)
+                           .child(label_text(kChannelFailedTitle, 16))
+                           .child(colored_label_text(why, 13, theme.text_muted)));
 }
 
 // A channel the Library holds no record of, as its videos name it (the id

@@ -274,13 +274,7 @@ Flex local_key_row(const Theme& theme, std::string_view key) {
 // Why the last pairing, approval or revocation failed, right under the
 // field: where the user acted.
 Flex act_failure_line(const Theme& theme, std::string_view why) {
-    return Flex::row()
-        .with_id("grayjay_act_failure")
-        .with_width(FlexSize::fill())
-        .with_gap(8)
-        .with_cross_align(FlexAlign::Fill)
-        .child(warning_mark(theme))
-        .child(Flex::row().with_grow(1).with_shrink(1).child(colored_label_text(why, 12.5f, theme.text)));
+    return warning_row(theme, "grayjay_act_failure", Flex::row().child(colored_label_text(why, 12.5f, theme.text)));
 }
 
 Flex pairing_block(const PageContext& cx, const std::shared_ptr<PendingInvite>& invite,

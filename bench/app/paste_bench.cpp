@@ -151,7 +151,7 @@ public:
             std::lock_guard lock(m_s.mu);
             Round& round = m_s.rounds[static_cast<std::size_t>(std::min(m_s.round.load(), kRounds - 1))];
             if (std::exchange(m_in_ctrl_v_frame, false)) round.ctrl_v_frame_ms = ms;
-            if (std::exchange(m_failure_in_frame, false) && m_app != nullptr && m_app->paste_notice()) {
+            if (std::exchange(m_failure_in_frame, false) && m_app != nullptr && m_app->clipboard_notice()) {
                 round.notice_frame_ms = ms;
                 round.notice_after_ms = std::chrono::duration<double, std::milli>(end - m_s.pasted).count();
                 m_s.notice_drawn = true;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -57,8 +59,9 @@ std::vector<std::string> process_arguments() {
 }
 
 // The desktop's selections for the whole process: X's while an X window is open
-// (its connection made on first use), the process's own otherwise (a copy also
-// goes to the desktop when a window on another window system is open).
+// (its connection made on first use, and made again on the next use after it
+// failed), the process's own otherwise (a copy also goes to the desktop when a
+// window on another window system is open).
 class DesktopSelections {
 public:
     static DesktopSelections& get() {
@@ -84,6 +87,35 @@ public:
         return detail::window_selection_set(which == Selection::Primary, text).value_or(true);
     }
 
+    // The same, for a copy whose outcome the caller asks for with the ticket.
+    std::uint64_t copy(Selection which, std::string_view text) {
+        std::lock_guard lock(m_mu);
+        const std::uint64_t ticket = m_next_copy++;
+        if (detail::XSelections* x = x_locked()) {
+            if (!x->offer(which, std::string(text), ticket)) settle_locked({ticket, CopyFailure::Unreachable});
+            return ticket;
+        }
+        m_memory[index(which)] = std::string(text);
+        const bool placed = detail::window_selection_set(which == Selection::Primary, text).value_or(true);
+        settle_locked({ticket, placed ? std::nullopt : std::optional(CopyFailure::Unreachable)});
+        return ticket;
+    }
+
+    // A copy's outcome, once known; given once.
+    std::optional<std::expected<void, CopyFailure>> copy_outcome(std::uint64_t ticket) {
+        std::lock_guard lock(m_mu);
+        if (m_x) {
+            for (const auto& outcome : m_x->take_copy_outcomes()) settle_locked(outcome);
+        }
+        const auto found = std::find_if(m_settled.begin(), m_settled.end(),
+                                        [&](const detail::XSelections::CopyOutcome& o) { return o.copy == ticket; });
+        if (found == m_settled.end()) return std::nullopt;
+        const std::optional<CopyFailure> failure = found->failure;
+        m_settled.erase(found);
+        if (failure) return std::unexpected(*failure);
+        return std::expected<void, CopyFailure>{};
+    }
+
     // What is at hand without asking another program: the program's own
     // text while it holds the selection, else the process's.
     std::optional<std::string> at_hand(Selection which) {
@@ -101,23 +133,47 @@ public:
 
     std::vector<detail::XSelections::Answer> take_answers() {
         std::lock_guard lock(m_mu);
-        if (!m_x) return {};
-        return m_x->take_answers();
+        auto answers = std::exchange(m_orphaned_answers, {});
+        if (!m_x) return answers;
+        auto more = m_x->take_answers();
+        answers.insert(answers.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        return answers;
     }
 
 private:
     static std::size_t index(Selection which) { return which == Selection::Clipboard ? 0 : 1; }
+    // Outcomes nobody asks for are not kept for ever: the oldest go.
+    static constexpr std::size_t kKeptOutcomes = 32;
 
     detail::XSelections* x_locked() {
         if (!m_x_allowed) return nullptr;
+        // A connection that failed (the server refused it, or it broke) is
+        // made again: one failure does not end copying and pasting for the
+        // window's life. What the old one answered still gets to its askers.
+        if (m_x && m_x->broken()) {
+            auto answers = m_x->take_answers();
+            m_orphaned_answers.insert(m_orphaned_answers.end(), std::make_move_iterator(answers.begin()),
+                                      std::make_move_iterator(answers.end()));
+            for (const auto& outcome : m_x->take_copy_outcomes()) settle_locked(outcome);
+            m_x.reset();
+        }
         if (!m_x) m_x = std::make_unique<detail::XSelections>([] { detail::wake_loop_from_any_thread(); });
         return m_x.get();
+    }
+
+    void settle_locked(detail::XSelections::CopyOutcome outcome) {
+        if (outcome.copy == 0) return;
+        m_settled.push_back(outcome);
+        if (m_settled.size() > kKeptOutcomes) m_settled.pop_front();
     }
 
     std::mutex m_mu;
     bool m_x_allowed = false;                   // guarded by m_mu
     std::unique_ptr<detail::XSelections> m_x;   // guarded by m_mu
     std::array<std::optional<std::string>, 2> m_memory;  // guarded by m_mu
+    std::uint64_t m_next_copy = 1;              // guarded by m_mu
+    std::deque<detail::XSelections::CopyOutcome> m_settled;  // guarded by m_mu
+    std::vector<detail::XSelections::Answer> m_orphaned_answers;  // guarded by m_mu
 };
 
 // The one video player whose own redraw is all that asks for one in the tree (a
@@ -753,8 +809,12 @@ std::expected<void, LaunchError> run(LaunchSpec spec) {
 
 namespace vorn_ui::text_selection {
 
-bool clipboard_copy(std::string_view text) {
-    return vorn_ui::launch::DesktopSelections::get().set(Selection::Clipboard, text);
+std::uint64_t clipboard_copy(std::string_view text) {
+    return vorn_ui::launch::DesktopSelections::get().copy(Selection::Clipboard, text);
+}
+
+std::optional<std::expected<void, CopyFailure>> copy_outcome(std::uint64_t ticket) {
+    return vorn_ui::launch::DesktopSelections::get().copy_outcome(ticket);
 }
 
 std::optional<std::string> clipboard_text() {

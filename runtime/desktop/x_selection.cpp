@@ -88,6 +88,7 @@ struct XSelections::Shared {
     struct Offer {
         Selection which;
         std::uint64_t generation;
+        std::uint64_t copy;  // 0: nobody waits for its outcome
     };
     struct Ask {
         std::uint64_t ticket;
@@ -103,6 +104,7 @@ struct XSelections::Shared {
     std::deque<Offer> offers;
     std::deque<Ask> asks;
     std::vector<Answer> answers;
+    std::vector<CopyOutcome> copies;
     std::array<std::optional<std::string>, 2> own;  // what the program holds
     std::array<std::uint64_t, 2> own_generation{};  // of its last offer
     std::uint64_t next_ticket = 1;
@@ -121,6 +123,15 @@ struct XSelections::Shared {
         {
             std::lock_guard lock(mu);
             answers.push_back(std::move(a));
+        }
+        if (wake) wake();
+    }
+
+    void settle(std::vector<CopyOutcome> settled) {
+        if (settled.empty()) return;
+        {
+            std::lock_guard lock(mu);
+            copies.insert(copies.end(), settled.begin(), settled.end());
         }
         if (wake) wake();
     }
@@ -249,19 +260,30 @@ private:
             std::lock_guard lock(m_s.mu);
             offers.swap(m_s.offers);
         }
+        std::vector<XSelections::CopyOutcome> settled;
         for (const auto& offer : offers) {
             const std::size_t i = index_of(offer.which);
             m_held_generation[i] = offer.generation;
             xcb_set_selection_owner(m_c, m_window, atom_of(offer.which), XCB_CURRENT_TIME);
-            if (!holder_is_us(offer.which)) lost(offer.which);
+            const std::optional<bool> us = holder_is_us(offer.which);
+            if (us != true) lost(offer.which);
+            if (offer.copy == 0) continue;
+            std::optional<CopyFailure> failure;
+            if (!us) failure = CopyFailure::Unreachable;
+            if (us == false) failure = CopyFailure::Refused;
+            settled.push_back({offer.copy, failure});
         }
+        m_s.settle(std::move(settled));
         return !offers.empty();
     }
 
-    bool holder_is_us(Selection which) {
+    // Whether the program holds the selection; none when the server did not
+    // answer (the connection failed).
+    std::optional<bool> holder_is_us(Selection which) {
         xcb_get_selection_owner_reply_t* reply =
             xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, atom_of(which)), nullptr);
-        const bool us = reply != nullptr && reply->owner == m_window;
+        if (reply == nullptr) return std::nullopt;
+        const bool us = reply->owner == m_window;
         std::free(reply);
         return us;
     }
@@ -321,7 +343,7 @@ private:
             case XCB_SELECTION_CLEAR: {
                 const auto& clear = *reinterpret_cast<xcb_selection_clear_event_t*>(event);
                 if (clear.owner != m_window) break;
-                if (auto which = selection_of(clear.selection); which && !holder_is_us(*which)) lost(*which);
+                if (auto which = selection_of(clear.selection); which && holder_is_us(*which) != true) lost(*which);
                 break;
             }
             default: break;  // errors of requests on a window gone and the like
@@ -455,20 +477,26 @@ private:
         xcb_send_event(m_c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&reply));
     }
 
-    // Everything asked and to be asked fails; the program holds nothing.
+    // Everything asked and to be asked fails, and every copy waiting; the
+    // program holds nothing.
     void fail_everything() {
         std::vector<XSelections::Answer> failed;
+        std::vector<XSelections::CopyOutcome> copies;
         {
             std::lock_guard lock(m_s.mu);
             m_s.broken = true;
             m_s.own = {};
             for (const auto& ask : m_s.asks) failed.push_back({ask.ticket, ask.which, PasteFailure::Unreachable, {}});
             m_s.asks.clear();
+            for (const auto& offer : m_s.offers) {
+                if (offer.copy != 0) copies.push_back({offer.copy, CopyFailure::Unreachable});
+            }
             m_s.offers.clear();
         }
         if (m_read) failed.insert(failed.begin(), {m_read->ticket, m_read->which, PasteFailure::Unreachable, {}});
         m_read.reset();
         for (auto& answer : failed) m_s.answer(std::move(answer));
+        m_s.settle(std::move(copies));
     }
 
     void wait_for_stop() {
@@ -531,14 +559,14 @@ XSelections::~XSelections() {
     if (m_shared->poke_fd >= 0) ::close(m_shared->poke_fd);
 }
 
-bool XSelections::offer(Selection which, std::string text) {
+bool XSelections::offer(Selection which, std::string text, std::uint64_t copy) {
     {
         std::lock_guard lock(m_shared->mu);
         if (m_shared->broken) return false;
         const std::size_t i = index_of(which);
         const std::uint64_t generation = ++m_shared->own_generation[i];
         m_shared->own[i] = text;
-        m_shared->offers.push_back({which, generation});
+        m_shared->offers.push_back({which, generation, copy});
     }
     m_shared->poke();
     return true;
@@ -569,6 +597,16 @@ std::uint64_t XSelections::ask(Selection which) {
 std::vector<XSelections::Answer> XSelections::take_answers() {
     std::lock_guard lock(m_shared->mu);
     return std::exchange(m_shared->answers, {});
+}
+
+std::vector<XSelections::CopyOutcome> XSelections::take_copy_outcomes() {
+    std::lock_guard lock(m_shared->mu);
+    return std::exchange(m_shared->copies, {});
+}
+
+bool XSelections::broken() const {
+    std::lock_guard lock(m_shared->mu);
+    return m_shared->broken;
 }
 
 }  // namespace vorn_ui::launch::detail

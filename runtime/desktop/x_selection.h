@@ -36,8 +36,9 @@ public:
     XSelections& operator=(const XSelections&) = delete;
 
     // Makes the program the selection's holder with this text; false when the
-    // X server cannot be reached.
-    bool offer(Selection which, std::string text);
+    // X server cannot be reached. A `copy` ticket other than 0 asks for the
+    // offer's outcome (take_copy_outcomes) once the server has answered.
+    bool offer(Selection which, std::string text, std::uint64_t copy = 0);
     // The text the program offered as the selection, while it still holds it.
     std::optional<std::string> own_text(Selection which) const;
 
@@ -54,6 +55,18 @@ public:
         std::string text;
     };
     std::vector<Answer> take_answers();
+
+    // What became of an offer with a copy ticket: the program holds the
+    // selection now, or why not.
+    struct CopyOutcome {
+        std::uint64_t copy = 0;
+        std::optional<CopyFailure> failure;
+    };
+    std::vector<CopyOutcome> take_copy_outcomes();
+
+    // The connection failed or never came up: nothing offered or asked here
+    // gets anywhere any more.
+    bool broken() const;
 
     struct Shared;
 

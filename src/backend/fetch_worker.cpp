@@ -276,13 +276,21 @@ void Worker::video(const std::string& id) {
     }
 }
 
+// A channel that could not be loaded is answered too, with why, so that its
+// page can say so.
 void Worker::channel(const std::string& id) {
-    if (auto page = run_catalog_query(m_primary.get(), CatalogQuery{CatalogQuery::Channel{id}}, m_results)) {
+    auto page = run_catalog_query(m_primary.get(), CatalogQuery{CatalogQuery::Channel{id}}, m_results);
+    if (page) {
         if (auto* found = page->as_channel()) {
             post_backend_status(m_results, true);
             send(Result::ChannelPage{std::move(found->channel), std::move(found->videos)});
+            return;
         }
     }
+    sarn::Channel asked;
+    asked.id = id;
+    send(Result::ChannelPage{std::move(asked), {},
+                             failure_of({page ? std::string(kNoChannelAnswerText) : std::move(page.error())})});
 }
 
 void Worker::playlist(const std::string& id) {

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "sarn/model/text.h"
+#include "sarn/sync/invite.h"
 #include "sarn/sync/transport.h"
 
 namespace sarn {
@@ -25,7 +26,8 @@ DeviceSyncHandle::DeviceSyncHandle(DeviceSyncHandle&& other) noexcept
       m_state(other.m_state),
       m_pending_invite(std::move(other.m_pending_invite)),
       m_snapshot_cell(std::move(other.m_snapshot_cell)),
-      m_published(std::move(other.m_published)) {
+      m_published(std::move(other.m_published)),
+      m_act_failure(std::move(other.m_act_failure)) {
     other.m_events.reset();
     other.m_commands.reset();
     other.m_pending_invite = std::make_shared<PendingInvite>();
@@ -57,15 +59,41 @@ bool DeviceSyncHandle::publish_snapshot(sync_command::SyncNow snapshot) {
     return true;
 }
 
+void wipe_text(std::string& text) {
+    // The whole allocation, not only the visible text.
+    text.resize(text.capacity());
+    sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
 std::string DeviceSyncHandle::take_pairing_invite() {
     std::lock_guard lock(m_pending_invite->mutex);
     std::string& buffer = m_pending_invite->text;
     std::string copy(trim_white_space(buffer));
-    // Wipe the whole allocation, not only the visible text.
-    buffer.resize(buffer.capacity());
-    sodium_memzero(buffer.data(), buffer.size());
-    buffer.clear();
+    wipe_text(buffer);
     return copy;
+}
+
+std::expected<std::string, DeviceSyncError> DeviceSyncHandle::take_valid_pairing_invite() {
+    {
+        std::lock_guard lock(m_pending_invite->mutex);
+        const std::string_view trimmed = trim_white_space(m_pending_invite->text);
+        if (trimmed.empty()) return std::string();
+        // Decoded in place: no copy of a refused invite is left behind, and
+        // the code of an accepted one is wiped.
+        auto decoded = parse_pairing_invite(trimmed);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        if (decoded->pairing_code) sodium_memzero(decoded->pairing_code->data(), decoded->pairing_code->size());
+    }
+    return take_pairing_invite();
+}
+
+void DeviceSyncHandle::return_pairing_invite(std::string& invite) {
+    {
+        std::lock_guard lock(m_pending_invite->mutex);
+        if (trim_white_space(m_pending_invite->text).empty()) m_pending_invite->text = invite;
+    }
+    wipe_text(invite);
 }
 
 void DeviceSyncHandle::set_status(SyncStatusEvent status) {
@@ -81,6 +109,15 @@ bool DeviceSyncHandle::drain_device_sync(const std::function<void(PullResult)>& 
     while (auto event = m_events->try_receive()) {
         if (auto* status = std::get_if<sync_event::Status>(&*event)) {
             const SyncStatusEvent& s = status->status;
+            if (s.act) {
+                // The act the user asked for failed, or is on its way or done.
+                std::optional<std::string> failure;
+                if (s.state == DeviceSyncState::NeedsAttention) failure = s.message;
+                if (failure != m_act_failure) {
+                    m_act_failure = std::move(failure);
+                    changed = true;
+                }
+            }
             if (s.state == m_state && s.message == m_status_text && m_local_key == s.local_key && s.peers == m_peers) {
                 continue;
             }

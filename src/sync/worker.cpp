@@ -151,15 +151,19 @@ public:
             }
             if (std::holds_alternative<sync_command::Shutdown>(*command)) return;
             if (auto* pair = std::get_if<sync_command::Pair>(&*command)) {
+                m_act = DeviceAct::Pair;
                 run_pair(pair->invite);
                 sodium_memzero(pair->invite.data(), pair->invite.size());
             } else if (auto* approve = std::get_if<sync_command::Approve>(&*command)) {
+                m_act = DeviceAct::Approve;
                 run_approve(approve->peer_id);
             } else if (auto* revoke = std::get_if<sync_command::Revoke>(&*command)) {
+                m_act = DeviceAct::Revoke;
                 run_revoke(revoke->peer_id);
             } else if (auto* now = std::get_if<sync_command::SyncNow>(&*command)) {
                 sync_pass(*now);
             }
+            m_act.reset();
         }
     }
 
@@ -167,12 +171,17 @@ private:
     void post(DeviceSyncState state, std::string message) {
         m_state = state;
         m_message = message;
-        m_events.try_send(sync_event::Status{SyncStatusEvent{m_local_key, std::move(message), m_peers, state}});
+        m_events.try_send(sync_event::Status{SyncStatusEvent{m_local_key, std::move(message), m_peers, state, m_act}});
     }
 
     // The last status again, with the list as it was read since (the handle
     // drops it when nothing changed).
-    void post_again() { post(m_state, m_message); }
+    // It is no act's outcome: the act's line is left as it was.
+    void post_again() {
+        const std::optional<DeviceAct> act = std::exchange(m_act, std::nullopt);
+        post(m_state, m_message);
+        m_act = act;
+    }
 
     static PeerRecord* find(std::vector<PeerRecord>& list, std::string_view id, bool skip_revoked) {
         for (PeerRecord& r : list) {
@@ -502,6 +511,8 @@ private:
     std::optional<sync_command::SyncNow> m_last_sync;
     DeviceSyncState m_state = DeviceSyncState::Ready;
     std::string m_message;
+    // The device act the command being carried out asks for; its statuses say so.
+    std::optional<DeviceAct> m_act;
 };
 
 }  // namespace

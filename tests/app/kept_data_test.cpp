@@ -81,10 +81,7 @@ TEST(KeptData, TheListsShowTheirRecordsAfterARestartOffline) {
 
     // Started again, offline: no feed, no worker answers.
     RootHarness h(live.app());
-    auto document = automerge::Document::load(saved_document);
-    ASSERT_TRUE(document.has_value());
-    h.document() = std::move(*document);
-    h.frame();
+    h.reopen(saved_document);
     EXPECT_TRUE(h.app().library().videos.empty());
     EXPECT_TRUE(h.app().library().is_liked("v1"));
     EXPECT_TRUE(h.app().library().is_liked("v2"));

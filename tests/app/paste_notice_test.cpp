@@ -21,7 +21,7 @@ using vorn_ui::Selection;
 std::optional<std::string> notice_in(RootHarness& h) {
     const vorn_ui::widget::Widget* row = screens::test::find_id(h.app(), "paste_notice");
     if (row == nullptr) return std::nullopt;
-    const auto text = h.app().paste_notice();
+    const auto text = h.app().clipboard_notice();
     if (!text || screens::test::find_text(*row, *text) == nullptr) return std::string("(another text)");
     return std::string(*text);
 }
@@ -62,7 +62,7 @@ TEST(HonestWindow, APasteThatBroughtNothingIsSaidAtTheTopOfThePageForAWhile) {
             vorn_ui::widget::RuntimeState due = std::move(early);
             due.frame.now = *deadline;
             h.app().sync(due);
-            EXPECT_EQ(h.app().paste_notice(), std::nullopt);
+            EXPECT_EQ(h.app().clipboard_notice(), std::nullopt);
             EXPECT_TRUE(h.frame()) << "the page is not built again without the line";
             EXPECT_EQ(notice_in(h), std::nullopt);
         }

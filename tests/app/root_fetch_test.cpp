@@ -148,13 +148,15 @@ TEST(RootFetchResults, StreamForALeftPageIsDropped) {
 
 TEST(RootFetchResults, ChannelDetailsAreRequestedOncePerRun) {
     SarnApp app = SarnApp::create(quiet_options()).with_library(Library{}).start_live();
+    // A worker that cannot start says so on the channel's page.
     app.ensure_channel_details("UCx");
-    const bool first = app.fetch_worker_exists() || !app.library().notices.empty();
+    const bool first = app.fetch_worker_exists() || app.library().channel_errors.contains("UCx");
     EXPECT_TRUE(first);
-    const std::size_t notices = app.library().notices.size();
+    app.library_mut().channel_errors.clear();
     app.ensure_channel_details("UCx");
     app.ensure_channel_details("");
-    EXPECT_EQ(app.library().notices.size(), notices);
+    EXPECT_TRUE(app.library().channel_errors.empty());
+    EXPECT_TRUE(app.library().notices.empty());
 }
 
 }  // namespace

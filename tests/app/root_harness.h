@@ -76,6 +76,10 @@ struct SyncPeer {
     QueueReceiver<SyncCommand> commands;
 };
 
+// A pairing invite that decodes: a device at 127.0.0.1 with an all-zero key.
+inline constexpr std::string_view kValidInvite =
+    R"({"publicKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","addresses":["127.0.0.1"],"port":12315})";
+
 inline std::pair<DeviceSyncHandle, SyncPeer> controlled_sync() {
     auto [event_tx, event_rx] = make_queue<SyncWorkerEvent>(0);
     auto [command_tx, command_rx] = make_queue<SyncCommand>(kSyncCommandCapacity);
@@ -249,6 +253,15 @@ public:
     void run(std::vector<ControlIntent> intents) {
         for (auto& intent : intents) m_app.intents().push(std::move(intent));
         send(vorn_ui::PointerLeaveEvent{});
+    }
+
+    // The shared document as a window that ran before saved it, then a frame:
+    // the program started again over its files.
+    void reopen(const std::vector<std::uint8_t>& saved) {
+        auto document = automerge::Document::load(saved);
+        ASSERT_TRUE(document.has_value());
+        m_document = std::move(*document);
+        frame();
     }
 
     // Puts an action on the shared document directly (another device did it).

@@ -188,14 +188,6 @@ TEST(RootIntents, OpenVideoRecordsHistoryAndClearEmptiesIt) {
     EXPECT_TRUE(h.app().library().history.empty());
 }
 
-TEST(RootIntents, PairingWithoutAnInviteSendsNothing) {
-    RootHarness h(SarnApp::create(quiet_options()));
-    h.frame();
-    h.run({intent::PairDevice{}});
-    EXPECT_EQ(h.app().library().notices.front(), "Paste a pairing invite first, or unlock the desktop secret broker");
-    EXPECT_FALSE(h.app().take_control_invocation().has_value());
-}
-
 // ---- operations ----
 
 vorn_ui::OperationRequest operation(std::uint32_t type, const SarnOperation& op) {
@@ -231,10 +223,6 @@ TEST(RootOperations, EffectsAndTheirNotices) {
         {2, operation::OpenChannel{"missing"}, "That creator is no longer available"},
         {2, operation::OpenPlaylist{"missing"}, "That playlist is no longer available"},
         {1, operation::Download{"v1"}, "Downloads are unavailable for v1: no storage capability"},
-        {1, operation::PairDevice{""}, "Device pairing is busy or unavailable"},
-        {1, operation::SyncDevices{}, "Device sync is busy or unavailable"},
-        {1, operation::ApproveDevice{"p"}, "Could not queue device approval"},
-        {1, operation::RevokeDevice{"p"}, "Could not queue device revocation"},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(app.perform_operation(operation(c.type, c.op)).is_handled());
@@ -261,7 +249,7 @@ TEST(RootOperations, DeviceIntentsQueueInvocationsThatRunAsOperations) {
     DeviceSyncHandle handle(std::move(event_rx), std::move(command_tx), "Ready", DeviceSyncState::Ready);
     {
         std::lock_guard lock(handle.pending_invite()->mutex);
-        handle.pending_invite()->text = "  grayjay://invite  ";
+        handle.pending_invite()->text = "  " + std::string(test::kValidInvite) + "  ";
     }
     RootHarness h(SarnApp::create(quiet_options()).with_device_sync(std::move(handle)));
     h.frame();
@@ -276,7 +264,7 @@ TEST(RootOperations, DeviceIntentsQueueInvocationsThatRunAsOperations) {
     auto command = command_rx.try_receive();
     ASSERT_TRUE(command.has_value());
     ASSERT_TRUE(std::holds_alternative<sync_command::Pair>(*command));
-    EXPECT_EQ(std::get<sync_command::Pair>(*command).invite, "grayjay://invite");
+    EXPECT_EQ(std::get<sync_command::Pair>(*command).invite, test::kValidInvite);
     // The pasted invite was wiped when taken.
     EXPECT_TRUE(h.app().device_sync().pending_invite()->text.empty());
 }

@@ -156,10 +156,7 @@ TEST(SyncBothWays, PulledChannelsAndHistoryShowOnlyOnTheSubscriptionsAndHistoryP
 
     // Started again without a feed: the kept records show them where they were.
     LivePeerRoot root(data.path(), workers);
-    auto document = automerge::Document::load(saved_document);
-    ASSERT_TRUE(document.has_value());
-    root.h->document() = std::move(*document);
-    root.h->frame();
+    root.h->reopen(saved_document);
     expect_only_on_their_pages(root, false);
 }
 

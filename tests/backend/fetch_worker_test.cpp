@@ -79,7 +79,7 @@ std::string describe(const FetchResult& result) {
             return fmt::format("Comments {} x{}{}", r.video_id, r.comments.size(), failed(r.failure));
         }
         std::string operator()(const FetchResult::ChannelPage& r) const {
-            return fmt::format("ChannelPage {} [{}]", r.channel.id, join_ids(r.videos));
+            return fmt::format("ChannelPage {} [{}]{}", r.channel.id, join_ids(r.videos), failed(r.failure));
         }
         std::string operator()(const FetchResult::Status& r) const {
             return fmt::format("Status {}{}", r.text, r.live ? " (live)" : "");
@@ -488,6 +488,8 @@ TEST_F(FetchWorkerTest, ChannelAndPlaylist) {
                   "Status live (rustypipe) (live)",
                   "ChannelPage UC1 [u1]",
                   "Note live Channel(\"UCbad\"): yt-dlp failed: ERROR: nope",
+                  // A channel that could not be loaded is answered with why.
+                  "ChannelPage UCbad [] failed: yt-dlp failed: ERROR: nope",
                   "PlaylistPage PLgood [p1]",
                   "PlaylistPage PLlive [l1]",  // the primary's failure is dropped silently
               }));
@@ -706,6 +708,36 @@ TEST_F(HonestWindow, DetailsOfAnotherVideoAreRefused) {
     EXPECT_EQ(after(run({FetchRequest::video("v1")}), 2),
               (Lines{"Status live (rustypipe) (live)", "Note video \"v1\": the answer is for another video (\"other\")",
                      "Comments v1 x2"}));
+}
+
+// A channel that could not be loaded is answered with why, so that its page
+// can say so: refused (an HTTP 404), out of reach, or no catalogue at all.
+using SaidWhereActed = FetchWorkerTest;
+
+TEST_F(SaidWhereActed, AChannelThatCouldNotLoadIsAnsweredWithWhy) {
+    const struct {
+        const char* name;
+        const char* ytdlp;  // none: no yt-dlp, and no innertube client either
+        std::string last;
+    } cases[] = {
+        {"refused", "[always]\nstderr ERROR: [youtube:tab] UCgone: HTTP Error 404: Not Found\\n\nexit 1\n",
+         "ChannelPage UCgone [] failed: yt-dlp failed: ERROR: [youtube:tab] UCgone: HTTP Error 404: Not Found"},
+        {"out of reach",
+         "[always]\nstderr ERROR: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
+         "resolution>\\n\nexit 1\n",
+         "ChannelPage UCgone [] failed offline: " + kNoName},
+        {"no catalogue", nullptr, "ChannelPage UCgone [] failed: " + std::string(sarn::kNoCatalogueText)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ytdlp != nullptr) {
+            use_ytdlp(c.ytdlp);
+        } else {
+            config.ytdlp_program = "/nonexistent/yt-dlp";
+            live->fail_start = true;
+        }
+        EXPECT_EQ(run({FetchRequest::channel("UCgone")}).back(), c.last);
+    }
 }
 
 TEST_F(HonestWindow, StreamAskedWithoutANetworkSaysTheNetworkIsOut) {

@@ -197,6 +197,48 @@ TEST(HonestWindow, ACopyIsHandedToOtherProgramsUntilOneTakesTheSelection) {
     }
 }
 
+// What became of a copy: the program holds the selection, or it could not
+// reach the server, also when the connection failed after the offer was made.
+std::optional<XSelections::CopyOutcome> outcome_of(Selections& selections, std::uint64_t copy) {
+    std::optional<XSelections::CopyOutcome> found;
+    (void)wait_until([&] {
+        for (const auto& outcome : selections->take_copy_outcomes()) {
+            if (outcome.copy == copy) found = outcome;
+        }
+        return found.has_value();
+    });
+    return found;
+}
+
+TEST(SaidWhereActed, ACopySaysWhetherItReachedTheSelection) {
+    vorn_test::XvfbDisplay display("640x480x24");
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    vorn_test::XClient x;
+    ASSERT_TRUE(x.ok());
+    {
+        Selections selections;
+        ASSERT_TRUE(selections->offer(Selection::Clipboard, "landed", 7));
+        const auto outcome = outcome_of(selections, 7);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->failure, std::nullopt);
+        EXPECT_EQ(x.read_selection("CLIPBOARD"), "landed");
+    }
+    // A server that takes no more clients: the copy offered while the
+    // connection was still being made fails as unreachable, and so does
+    // every later one, at once.
+    vorn_test::XServerFull full;
+    ASSERT_TRUE(full.ok()) << "the server took " << full.held() << " clients and more";
+    Selections selections;
+    if (selections->offer(Selection::Clipboard, "lost", 8)) {
+        const auto outcome = outcome_of(selections, 8);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->failure, vorn_ui::CopyFailure::Unreachable);
+    }
+    EXPECT_TRUE(wait_until([&] { return selections->broken(); }));
+    EXPECT_FALSE(selections->offer(Selection::Clipboard, "lost again", 9));
+    EXPECT_FALSE(selections->own_text(Selection::Clipboard).has_value());
+}
+
 TEST(HonestWindow, WithoutAnXServerEveryReadFailsAsUnreachable) {
     const char* old = std::getenv("DISPLAY");
     const std::string saved = old != nullptr ? old : "";

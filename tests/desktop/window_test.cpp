@@ -197,7 +197,12 @@ TEST(LaunchTheme, ChosenByTheEnvironment) {
 }
 
 TEST(Clipboard, KeepsTextWithoutAWindow) {
-    EXPECT_TRUE(text_selection::clipboard_copy("offline text"));
+    const std::uint64_t copy = text_selection::clipboard_copy("offline text");
+    // Without a window the outcome is known at once, and given once.
+    const auto outcome = text_selection::copy_outcome(copy);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->has_value());
+    EXPECT_EQ(text_selection::copy_outcome(copy), std::nullopt);
     EXPECT_EQ(text_selection::clipboard_text(), std::optional<std::string>("offline text"));
 }
 

@@ -425,4 +425,22 @@ void SelectionOwner::serve() {
     }
 }
 
+XServerFull::XServerFull() {
+    // More than any server's limit, so that a server that takes them all
+    // does not hold the test up for ever.
+    constexpr std::size_t kMost = 4096;
+    while (m_held.size() < kMost) {
+        Display* d = XOpenDisplay(nullptr);
+        if (d == nullptr) {
+            m_full = true;
+            return;
+        }
+        m_held.push_back(d);
+    }
+}
+
+XServerFull::~XServerFull() {
+    for (void* d : m_held) XCloseDisplay(static_cast<Display*>(d));
+}
+
 }  // namespace vorn_test

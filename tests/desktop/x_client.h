@@ -115,4 +115,22 @@ private:
     std::thread m_thread;
 };
 
+// Every connection the X server still takes, held until destroyed: while it
+// lives the server refuses a new client ("Maximum number of clients
+// reached"), as a server at its limit does.
+class XServerFull {
+public:
+    XServerFull();
+    ~XServerFull();
+    XServerFull(const XServerFull&) = delete;
+    XServerFull& operator=(const XServerFull&) = delete;
+    // Whether the server refused a connection in the end.
+    bool ok() const { return m_full; }
+    std::size_t held() const { return m_held.size(); }
+
+private:
+    std::vector<void*> m_held;
+    bool m_full = false;
+};
+
 }  // namespace vorn_test

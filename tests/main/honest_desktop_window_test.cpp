@@ -108,7 +108,7 @@ TEST_F(HonestWindow, HolderThatNeverAnswersHoldsUpNothingAndKeepsWhatItHolds) {
         twin.harness().fail_pastes({{c.middle_click ? vorn_ui::Selection::Primary : vorn_ui::Selection::Clipboard,
                                      vorn_ui::PasteFailure::NoAnswer}});
         twin.harness().frame();
-        ASSERT_EQ(twin.harness().app().paste_notice(), c.notice);
+        ASSERT_EQ(twin.harness().app().clipboard_notice(), c.notice);
         EXPECT_TRUE(shows(*running, twin, window, 0.002)) << "the window does not say that nothing was pasted";
         EXPECT_GE(holder.asked(), 1) << "the holder was never asked";
         EXPECT_TRUE(holder.owns()) << "the program took the selection";

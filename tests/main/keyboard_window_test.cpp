@@ -12,7 +12,6 @@
 #include "fake_peer.h"
 #include "fake_portal.h"
 #include "program_window.h"
-#include "sarn/sync/base64.h"
 
 namespace sarn::entry {
 namespace {
@@ -30,36 +29,12 @@ const ThemeCase kThemes[] = {{"", vorn_ui::Theme::dark()},
 
 constexpr vorn_ui::Rect kWindow{0, 0, 1280, 800};
 
-vorn_ui::Modifiers modifiers_of(unsigned x_modifiers) {
-    vorn_ui::Modifiers m;
-    if (x_modifiers & XClient::Ctrl) m.bits |= vorn_ui::Modifiers::kControl;
-    if (x_modifiers & XClient::Alt) m.bits |= vorn_ui::Modifiers::kAlt;
-    if (x_modifiers & XClient::Shift) m.bits |= vorn_ui::Modifiers::kShift;
-    return m;
-}
-
 class Keyboard : public ProgramWindow {
 protected:
-    // The same named key to the window and to the twin, which then takes a frame.
-    void key(Twin& twin, XClient::Key x_key, NamedKey named, unsigned mods = XClient::None) {
-        ASSERT_TRUE(m_x.key(x_key, mods));
-        twin.harness().key(named, modifiers_of(mods));
-        if (named == NamedKey::Space) twin.harness().send(vorn_ui::TextInputEvent{" "});
-        twin.harness().perform_invocations();
-        twin.harness().frame();
-    }
     // A Ctrl+letter shortcut to both.
     void ctrl(Twin& twin, XClient::Key x_key, const char* letter) {
         ASSERT_TRUE(m_x.key(x_key, XClient::Ctrl));
         twin.harness().character(letter, modifiers_of(XClient::Ctrl));
-        twin.harness().frame();
-    }
-    void type(Twin& twin, std::string_view text) {
-        ASSERT_TRUE(m_x.type(text));
-        for (const char c : text) {
-            twin.harness().character(std::string(1, c));
-            twin.harness().send(vorn_ui::TextInputEvent{std::string(1, c)});
-        }
         twin.harness().frame();
     }
     // Starts the program on a home of its own (each theme's run starts afresh)
@@ -85,15 +60,6 @@ protected:
             if (HasFatalFailure()) return;
             close_and_expect_clean_exit(*running);
         }
-    }
-    // Tab in both until the twin's focus is on the widget.
-    bool tab_to(Twin& twin, std::string_view id) {
-        for (int i = 0; i < 120; ++i) {
-            key(twin, XClient::Key::Tab, NamedKey::Tab);
-            if (twin.harness().focused_id() == id) return true;
-        }
-        ADD_FAILURE() << "no Tab reaches " << id;
-        return false;
     }
 
     // The window shows the twin's picture with the ring around the focused
@@ -220,19 +186,6 @@ TEST_F(Keyboard, EscapeInTheSearchFieldLeavesTheRouteAndBackButtonGoesBack) {
     });
 }
 
-// The device a pairing invite names: the stand-in peer on 127.0.0.1, with a code.
-std::string invite_for(const testing::FakePeer& peer, std::string_view code) {
-    const std::string json = R"({"publicKey":")" + peer.public_key() + R"(","addresses":["127.0.0.1"],"port":)" +
-                             std::to_string(peer.port()) + R"(,"pairingCode":")" + std::string(code) + R"("})";
-    std::string b64 = encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
-    for (char& c : b64) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    while (!b64.empty() && b64.back() == '=') b64.pop_back();
-    return "grayjay://sync/" + b64;
-}
-
 std::string file_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -247,7 +200,7 @@ TEST_F(Keyboard, InvitePastedFromAnotherProgramPairsWithTheDevice) {
         if (testing::await_client_authorized(session)) testing::send_notify(session, NotifySubopcode::Authorized);
         (void)testing::await_data(session);
     }});
-    const std::string invite = invite_for(peer, "K3YB0ARD");
+    const std::string invite = peer.invite("K3YB0ARD");
     vorn_test::SelectionOwner clipboard("CLIPBOARD", invite);
     ASSERT_TRUE(clipboard.owns());
 

@@ -105,6 +105,15 @@ inline double differing_share(const Shot& shot, const vorn_ui::offscreen::Render
     return static_cast<double>(differ) / (static_cast<double>(x1 - x0) * (y1 - y0));
 }
 
+// The runtime's modifier bits of XClient's.
+inline vorn_ui::Modifiers modifiers_of(unsigned x_modifiers) {
+    vorn_ui::Modifiers m;
+    if (x_modifiers & XClient::Ctrl) m.bits |= vorn_ui::Modifiers::kControl;
+    if (x_modifiers & XClient::Alt) m.bits |= vorn_ui::Modifiers::kAlt;
+    if (x_modifiers & XClient::Shift) m.bits |= vorn_ui::Modifiers::kShift;
+    return m;
+}
+
 inline vorn_ui::launch::LaunchArgs parse(Args argv) {
     argv.insert(argv.begin(), "vorn-sarn");
     const std::vector<std::string> switches(std::begin(kLaunchSwitches), std::end(kLaunchSwitches));
@@ -386,6 +395,34 @@ protected:
     void click(const Running& running, vorn_ui::Point at) {
         m_x.click(running.window, static_cast<int>(at.x), static_cast<int>(at.y));
         m_x.park_pointer();
+    }
+
+    // The same named key to the window and to the twin (Space also as the
+    // text it types), whose queued invocations then run, and a frame.
+    void key(Twin& twin, XClient::Key x_key, vorn_ui::NamedKey named, unsigned mods = XClient::None) {
+        ASSERT_TRUE(m_x.key(x_key, mods));
+        twin.harness().key(named, modifiers_of(mods));
+        if (named == vorn_ui::NamedKey::Space) twin.harness().send(vorn_ui::TextInputEvent{" "});
+        twin.harness().perform_invocations();
+        twin.harness().frame();
+    }
+    // Printable ASCII typed key by key into both.
+    void type(Twin& twin, std::string_view text) {
+        ASSERT_TRUE(m_x.type(text));
+        for (const char c : text) {
+            twin.harness().character(std::string(1, c));
+            twin.harness().send(vorn_ui::TextInputEvent{std::string(1, c)});
+        }
+        twin.harness().frame();
+    }
+    // Tab in both until the twin's focus is on the widget.
+    bool tab_to(Twin& twin, std::string_view id) {
+        for (int i = 0; i < 160; ++i) {
+            key(twin, XClient::Key::Tab, vorn_ui::NamedKey::Tab);
+            if (twin.harness().focused_id() == id) return true;
+        }
+        ADD_FAILURE() << "no Tab reaches " << id;
+        return false;
     }
 
     // Closes the window as a window manager does; the program ends with 0.

@@ -68,6 +68,18 @@ void FakePeer::wait() {
 
 std::string FakePeer::public_key() const { return encode_base64(m_static.public_key()); }
 
+std::string FakePeer::invite(std::string_view code) const {
+    const std::string json = R"({"publicKey":")" + public_key() + R"(","addresses":["127.0.0.1"],"port":)" +
+                             std::to_string(m_port) + R"(,"pairingCode":")" + std::string(code) + R"("})";
+    std::string b64 = encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    for (char& c : b64) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+    return "grayjay://sync/" + b64;
+}
+
 PeerDescriptor FakePeer::descriptor() const { return PeerDescriptor{public_key(), {"127.0.0.1"}, m_port}; }
 
 void FakePeer::serve(std::vector<Script> scripts, std::vector<RawScript> raw) {

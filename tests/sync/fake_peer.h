@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     std::size_t connections() const { return m_connections.load(); }
     std::string public_key() const;
     PeerDescriptor descriptor() const;
+    // The pairing invite a Grayjay device shows for it: a "grayjay://sync/"
+    // link ending in URL-safe base64, unpadded, of its description at
+    // 127.0.0.1 with the pairing code.
+    std::string invite(std::string_view code) const;
     // Waits until every script ran (or the accept time-out passed).
     void wait();
 

@@ -36,18 +36,6 @@ GrayjaySyncTransport make_transport(SyncTiming timing = kFast) {
     return GrayjaySyncTransport(std::move(config));
 }
 
-std::string invite_for(const FakePeer& peer, const std::string& code) {
-    const std::string json = R"({"publicKey":")" + peer.public_key() + R"(","addresses":["127.0.0.1"],"port":)" +
-                             std::to_string(peer.port()) + R"(,"pairingCode":")" + code + R"("})";
-    std::string b64 = encode_base64(bytes_of(json));
-    for (char& c : b64) {
-        if (c == '+') c = '-';
-        if (c == '/') c = '_';
-    }
-    while (b64.back() == '=') b64.pop_back();
-    return "grayjay://sync/" + b64;
-}
-
 std::string random_text(std::mt19937& rng, std::size_t n) {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
     std::string out(n, 'a');
@@ -86,7 +74,7 @@ TEST(SyncConnection, PairsWithCodeAndLearnsThePeerId) {
     };
     FakePeer peer({pairing, pairing});
     auto transport = make_transport();
-    auto id = transport.pair(invite_for(peer, "ABCD1234"));
+    auto id = transport.pair(peer.invite("ABCD1234"));
     ASSERT_TRUE(id.has_value()) << id.error().display();
     EXPECT_EQ(*id, peer.public_key());
     ASSERT_TRUE(transport.peer_route(*id).has_value());
@@ -540,7 +528,7 @@ TEST(SyncWorker, PairsApprovesPullsAndPushesWithoutReturningRemovedChannels) {
     ASSERT_TRUE(wait_for(handle, [&] { return handle.status_text() == "Paste a Grayjay pairing invite to add your first device."; }));
     EXPECT_EQ(handle.local_key()->size(), 44u);
 
-    ASSERT_TRUE(handle.send(sync_command::Pair{invite_for(peer, "CODE")}));
+    ASSERT_TRUE(handle.send(sync_command::Pair{peer.invite("CODE")}));
     ASSERT_TRUE(wait_for(handle, [&] { return handle.status_text() == "Device authenticated. Review its fingerprint and approve access."; }))
         << handle.status_text();
     ASSERT_EQ(handle.peers().size(), 1u);
@@ -597,7 +585,7 @@ TEST(SyncWorker, APeerThatSendsNoSubscriptionsFailsThePassButWhatArrivedIsImport
         "Vorn Sarn", [] { return std::expected<std::vector<std::uint8_t>, std::string>(SyncBytes(32, 6)); }, store,
         options);
     ASSERT_TRUE(wait_for(handle, [&] { return handle.status_text() == "Paste a Grayjay pairing invite to add your first device."; }));
-    ASSERT_TRUE(handle.send(sync_command::Pair{invite_for(peer, "CODE")}));
+    ASSERT_TRUE(handle.send(sync_command::Pair{peer.invite("CODE")}));
     ASSERT_TRUE(wait_for(handle, [&] { return handle.status_text() == "Device authenticated. Review its fingerprint and approve access."; }))
         << handle.status_text();
     ASSERT_TRUE(handle.send(sync_command::Approve{handle.peers()[0].id}));

@@ -512,6 +512,49 @@ TEST(SyncHandle, TakePairingInviteTrimsOnceAndWipes) {
     }
 }
 
+// The pairing field's invite is taken only when it decodes: a mistyped one
+// stays to be mended, and why is answered; one not sent goes back.
+TEST(SaidWhereActed, OnlyAnInviteThatDecodesLeavesTheField) {
+    const std::string valid =
+        R"({"publicKey":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","addresses":["127.0.0.1"],"port":12315,"pairingCode":"C0DE"})";
+    const struct {
+        std::string field;
+        std::expected<std::string, std::string> taken;  // the invite, or the refusal's text
+        std::string left;
+    } cases[] = {
+        {"", std::string(), ""},
+        {" \n", std::string(), " \n"},
+        {"grayjay://sync/%%%", std::unexpected(std::string("pairing failed: invalid base64 value")), "grayjay://sync/%%%"},
+        {"  " + valid + "\n", valid, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto handle = DeviceSyncHandle::unavailable();
+        handle.pending_invite()->text = c.field;
+        auto taken = handle.take_valid_pairing_invite();
+        if (c.taken) {
+            ASSERT_TRUE(taken.has_value()) << taken.error().display();
+            EXPECT_EQ(*taken, *c.taken);
+        } else {
+            ASSERT_FALSE(taken.has_value());
+            EXPECT_EQ(taken.error().display(), c.taken.error());
+        }
+        EXPECT_EQ(handle.pending_invite()->text, c.left);
+    }
+
+    // Taken and not sent, it goes back, unless the field holds a text again.
+    auto handle = DeviceSyncHandle::unavailable();
+    handle.pending_invite()->text = valid;
+    std::string taken = *handle.take_valid_pairing_invite();
+    handle.return_pairing_invite(taken);
+    EXPECT_EQ(handle.pending_invite()->text, valid);
+    EXPECT_TRUE(taken.empty());
+    taken = *handle.take_valid_pairing_invite();
+    handle.pending_invite()->text = "typed meanwhile";
+    handle.return_pairing_invite(taken);
+    EXPECT_EQ(handle.pending_invite()->text, "typed meanwhile");
+}
+
 TEST(SyncHandle, BoundedQueueDropsTheNinthCommandAndDrainDropsEqualStatus) {
     auto [commands, command_rx] = make_queue<SyncCommand>(kSyncCommandCapacity);
     auto [events, event_rx] = make_queue<SyncWorkerEvent>(0);

@@ -188,6 +188,30 @@ TEST_F(WorkerTest, PairApproveRevokeAndTheirRefusals) {
     EXPECT_FALSE((*stored)[1].pending_approval);
 }
 
+// The statuses of a pairing, approval or revocation name the act, so that its
+// failure is said beside the pairing field and a pass's is not.
+using SaidWhereActed = WorkerTest;
+
+TEST_F(SaidWhereActed, TheStatusesOfADeviceActNameIt) {
+    script->pair_result = "NEWPEERKEY";
+    auto handle = start({});
+    ASSERT_TRUE(await(handle, "Paste a Grayjay pairing invite to add your first device."));
+    EXPECT_EQ(handle.device_act_failure(), std::nullopt);
+
+    handle.send(sync_command::Pair{"bad"});
+    ASSERT_TRUE(await(handle, "pairing failed: peer refused authorization"));
+    EXPECT_EQ(handle.device_act_failure(), "pairing failed: peer refused authorization");
+    // A pass says nothing of the pairing.
+    handle.send(sync_command::SyncNow{});
+    ASSERT_TRUE(await(handle, "Paste a Grayjay pairing invite to add your first device."));
+    EXPECT_EQ(handle.device_act_failure(), "pairing failed: peer refused authorization");
+
+    handle.send(sync_command::Pair{"good"});
+    ASSERT_TRUE(await(handle, "Device authenticated. Review its fingerprint and approve access."));
+    EXPECT_EQ(handle.device_act_failure(), std::nullopt);
+    stop(handle);
+}
+
 TEST_F(WorkerTest, SixtyFourRecordsRefuseANewDevice) {
     std::vector<PeerRecord> full;
     for (int i = 0; i < 64; ++i) full.push_back(record("peer" + std::to_string(i), false, i % 2 == 0));

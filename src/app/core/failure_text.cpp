@@ -24,6 +24,12 @@ std::string comments_failure_text(const FetchFailure& failure) {
     return with_details("Try opening the video again later.", failure.reason);
 }
 
+std::string channel_failure_text(const FetchFailure& failure) {
+    if (failure.offline) return std::string(kOfflineChannelText);
+    return with_details("The channel's page couldn't be fetched right now. Try opening it again later.",
+                        failure.reason);
+}
+
 std::string stream_failure_text(std::string_view reason) {
     return with_details("This video can't be played right now.", reason);
 }

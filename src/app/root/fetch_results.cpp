@@ -193,6 +193,15 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
                 video->comments = std::move(r.comments);
                 return true;
             } else if constexpr (std::is_same_v<R, FetchResult::ChannelPage>) {
+                if (r.failure) {
+                    // The page says why above what is known of the channel.
+                    std::string text = channel_failure_text(*r.failure);
+                    auto [at, added] = lib.channel_errors.try_emplace(r.channel.id, text);
+                    if (!added && at->second == text) return false;
+                    at->second = std::move(text);
+                    return true;
+                }
+                lib.channel_errors.erase(r.channel.id);
                 lib.fill_channel_avatars(r.channel.id, r.channel.name, r.channel.avatar_url);
                 lib.upsert_channel(std::move(r.channel));
                 for (Video& video : r.videos) store_video(lib, std::move(video));

@@ -19,6 +19,7 @@
 #include "sarn/model/platform_url.h"
 #include "sarn/sync/import.h"
 #include "vorn_log/log.h"
+#include "vorn_ui/text_selection/clipboard.h"
 
 namespace sarn {
 
@@ -329,14 +330,18 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
     automerge::Document* document = state.document;
     follow_document_state(state);
 
-    // 0. A paste that brought nothing is said for a while at the top of the page.
-    if (!state.failed_pastes.empty()) {
-        m_paste_notice = PasteNotice{paste_failure_text(state.failed_pastes.back()), state.frame.now + kPasteNoticeTime};
-        m_structure_dirty = true;
-    } else if (m_paste_notice && state.frame.now >= m_paste_notice->until) {
-        m_paste_notice.reset();
+    // 0. A paste that brought nothing is said for a while at the top of the
+    // page; so is a Share's copy when it was made away from the watch page.
+    if (m_clipboard_notice && state.frame.now >= m_clipboard_notice->until) {
+        m_clipboard_notice.reset();
         m_structure_dirty = true;
     }
+    if (!state.failed_pastes.empty()) {
+        m_clipboard_notice = ClipboardNotice{"paste_notice", std::string(paste_failure_text(state.failed_pastes.back())),
+                                             state.frame.now + kPasteNoticeTime};
+        m_structure_dirty = true;
+    }
+    follow_share_copies(state.frame.now);
 
     // 1. The shared document, with the lists of maps it just gained.
     if (document != nullptr) seed_new_library_maps(*document);
@@ -566,14 +571,36 @@ std::string_view paste_failure_text(const vorn_ui::FailedPaste& failed) {
     return kPasteUnreachableText;
 }
 
-std::optional<std::string_view> SarnApp::paste_notice() const {
-    if (!m_paste_notice) return std::nullopt;
-    return m_paste_notice->text;
+std::optional<std::string_view> SarnApp::clipboard_notice() const {
+    if (!m_clipboard_notice) return std::nullopt;
+    return m_clipboard_notice->text;
+}
+
+void SarnApp::follow_share_copies(std::chrono::steady_clock::time_point now) {
+    while (!m_share_copies.empty()) {
+        const auto outcome = vorn_ui::text_selection::copy_outcome(m_share_copies.front().ticket);
+        if (!outcome) return;  // the clipboard has not answered yet
+        const ShareCopy copy = std::move(m_share_copies.front());
+        m_share_copies.pop_front();
+        std::string text = fmt::format(fmt::runtime(kLinkCopiedText), copy.link);
+        if (!*outcome) {
+            text = std::string(outcome->error() == vorn_ui::CopyFailure::Refused ? kLinkRefusedText
+                                                                                 : kLinkUnreachableText);
+        }
+        m_library.push_recent_entry(text);
+        // The watch page shows the notices; any other page says it at the top.
+        if (m_library.route.kind != Route::Kind::Watch) {
+            m_clipboard_notice = ClipboardNotice{"copy_notice", std::move(text), now + kPasteNoticeTime};
+        }
+        m_structure_dirty = true;
+    }
 }
 
 std::optional<std::chrono::steady_clock::time_point> SarnApp::next_wake_deadline() const {
     auto deadline = Widget::next_wake_deadline();
-    if (m_paste_notice && (!deadline || m_paste_notice->until < *deadline)) deadline = m_paste_notice->until;
+    if (m_clipboard_notice && (!deadline || m_clipboard_notice->until < *deadline)) {
+        deadline = m_clipboard_notice->until;
+    }
     if (m_records_retry_at && (!deadline || *m_records_retry_at < *deadline)) deadline = m_records_retry_at;
     return deadline;
 }

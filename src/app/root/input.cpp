@@ -271,6 +271,13 @@ void SarnApp::run_intent(const ControlIntent& intent, automerge::Document* docum
                     refresh_home_on_return();
                 }
             } else if constexpr (std::is_same_v<I, intent::ToggleSubscription>) {
+                // A channel known only as a kept record of the subscription
+                // would go with it: the page the user unsubscribed on keeps it
+                // for the run, with the control that subscribes again.
+                if (const Channel* channel = m_library.find_channel(i.channel_id)) {
+                    Channel kept = *channel;
+                    m_library.upsert_channel(std::move(kept));
+                }
                 m_library.toggle_subscription(i.channel_id);
             } else if constexpr (std::is_same_v<I, intent::Seek>) {
                 const auto duration = current_video_duration();
@@ -337,24 +344,27 @@ void SarnApp::run_intent(const ControlIntent& intent, automerge::Document* docum
                 m_palette_selection.reset();
                 reset_sidebar_override();
             } else if constexpr (std::is_same_v<I, intent::PairDevice>) {
-                if (!dispatch_device_operation("pair", std::nullopt)) {
-                    m_library.push_recent_entry("Paste a pairing invite first, or unlock the desktop secret broker");
-                }
+                device_act("pair", std::nullopt, kPairInviteFirstText);
             } else if constexpr (std::is_same_v<I, intent::SyncDevices>) {
-                if (!dispatch_device_operation("sync", std::nullopt)) {
-                    m_library.push_recent_entry("Device sync is unavailable");
-                }
+                device_act("sync", std::nullopt, "Device sync is unavailable");
             } else if constexpr (std::is_same_v<I, intent::ApproveDevice>) {
-                if (!dispatch_device_operation("approve", i.peer_id)) {
-                    m_library.push_recent_entry("Device approval is unavailable");
-                }
+                device_act("approve", i.peer_id, "Device approval is unavailable");
             } else if constexpr (std::is_same_v<I, intent::RevokeDevice>) {
-                if (!dispatch_device_operation("revoke", i.peer_id)) {
-                    m_library.push_recent_entry("Device revocation is unavailable");
-                }
+                device_act("revoke", i.peer_id, "Device revocation is unavailable");
             }
         },
         intent);
+}
+
+// The device controls are on the settings page: what became of them is said
+// there, beside the pairing field, not among the watch page's notices.
+void SarnApp::device_act(std::string_view name, const std::optional<std::string>& peer_id, std::string_view refused) {
+    auto queued = dispatch_device_operation(name, peer_id);
+    if (queued) {
+        m_device_sync->clear_device_act_failure();
+    } else {
+        m_device_sync->refuse_device_act(queued.error().value_or(std::string(refused)));
+    }
 }
 
 void toggle_result_type(SearchTypeFilter& filter, intent::ResultType type) {

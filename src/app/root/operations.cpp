@@ -39,9 +39,12 @@ vorn_ui::OperationResult SarnApp::perform_operation(const vorn_ui::OperationRequ
             } else if constexpr (std::is_same_v<O, operation::ToggleSidebar>) {
                 m_sidebar_override = sidebar_visible() ? 0 : 1;
             } else if constexpr (std::is_same_v<O, operation::Share>) {
-                const std::string link = fmt::format("{}{}", kShareLinkOrigin, op.video_id);
-                vorn_ui::text_selection::clipboard_copy(link);
-                m_library.push_recent_entry(fmt::format("Link copied: {}", link));
+                // "Link copied" only once the clipboard holds the link: with
+                // the desktop's clipboard that is known a moment later.
+                std::string link = fmt::format("{}{}", kShareLinkOrigin, op.video_id);
+                const std::uint64_t ticket = vorn_ui::text_selection::clipboard_copy(link);
+                m_share_copies.push_back(ShareCopy{ticket, std::move(link)});
+                follow_share_copies(std::chrono::steady_clock::now());
             } else if constexpr (std::is_same_v<O, operation::Navigate>) {
                 navigate(op.route);
                 reset_sidebar_override();
@@ -72,20 +75,25 @@ vorn_ui::OperationResult SarnApp::perform_operation(const vorn_ui::OperationRequ
                 m_library.push_recent_entry(
                     fmt::format("Downloads are unavailable for {}: no storage capability", op.video_id));
             } else if constexpr (std::is_same_v<O, operation::PairDevice>) {
-                if (op.invite.empty() || !m_device_sync->send(sync_command::Pair{op.invite})) {
-                    m_library.push_recent_entry("Device pairing is busy or unavailable");
+                // Said beside the pairing field; an invite the worker did not
+                // take goes back into it.
+                std::string invite = op.invite;
+                if (invite.empty() || !m_device_sync->send(sync_command::Pair{invite})) {
+                    m_device_sync->refuse_device_act(std::string(kPairingBusyText));
+                    m_device_sync->return_pairing_invite(invite);
                 }
+                wipe_text(invite);
             } else if constexpr (std::is_same_v<O, operation::SyncDevices>) {
                 if (!m_device_sync->send(device_sync_snapshot(m_library))) {
-                    m_library.push_recent_entry("Device sync is busy or unavailable");
+                    m_device_sync->refuse_device_act("Device sync is busy or unavailable");
                 }
             } else if constexpr (std::is_same_v<O, operation::ApproveDevice>) {
                 if (!m_device_sync->send(sync_command::Approve{op.peer_id})) {
-                    m_library.push_recent_entry("Could not queue device approval");
+                    m_device_sync->refuse_device_act("Could not queue device approval");
                 }
             } else if constexpr (std::is_same_v<O, operation::RevokeDevice>) {
                 if (!m_device_sync->send(sync_command::Revoke{op.peer_id})) {
-                    m_library.push_recent_entry("Could not queue device revocation");
+                    m_device_sync->refuse_device_act("Could not queue device revocation");
                 }
             } else if constexpr (std::is_same_v<O, operation::RecordHistory>) {
                 if (dispatch_history_action(OwnerHistoryAction::set_entry(
@@ -129,7 +137,8 @@ void SarnApp::current_video_resource() {
     m_bound_video = id;
 }
 
-bool SarnApp::dispatch_device_operation(std::string_view name, const std::optional<std::string>& peer_id) {
+std::expected<void, std::optional<std::string>> SarnApp::dispatch_device_operation(
+    std::string_view name, const std::optional<std::string>& peer_id) {
     const auto resource = device_sync_resource(*m_device_sync);
     const vorn_actions::resource::Resource* target = &resource;
     if (peer_id) {
@@ -138,22 +147,35 @@ bool SarnApp::dispatch_device_operation(std::string_view name, const std::option
         for (const auto& child : resource.children) {
             if (child.id == address) target = &child;
         }
-        if (target == nullptr) return false;
+        if (target == nullptr) return std::unexpected(std::nullopt);
     }
-    std::optional<vorn_actions::resource::ActionBinding> binding;
-    if (name == "pair") {
-        std::string invite = m_device_sync->take_pairing_invite();
-        if (invite.empty()) return false;
-        binding = vorn_actions::resource::ActionBinding::static_json(*target, "pair",
-                                                                     nlohmann::json{{"invite", std::move(invite)}});
-    } else {
-        binding = vorn_actions::resource::ActionBinding::unit_for(*target, name);
+    const vorn_actions::resource::ActionSpec* spec = target->find_action(name);
+    if (spec == nullptr || spec->unavailability()) return std::unexpected(std::nullopt);
+    auto queue = [&](const std::optional<vorn_actions::resource::ActionBinding>& binding) {
+        if (!binding) return false;
+        auto invocation = binding->invocation();
+        if (!invocation) return false;
+        m_invocations.push_back(std::move(*invocation));
+        return true;
+    };
+    if (name != "pair") {
+        if (!queue(vorn_actions::resource::ActionBinding::unit_for(*target, name))) return std::unexpected(std::nullopt);
+        return {};
     }
-    if (!binding) return false;
-    auto invocation = binding->invocation();
-    if (!invocation) return false;
-    m_invocations.push_back(std::move(*invocation));
-    return true;
+    // The invite leaves the field only once it decodes: a mistyped one stays
+    // there to be mended.
+    auto invite = m_device_sync->take_valid_pairing_invite();
+    if (!invite) return std::unexpected(invite.error().display());
+    if (invite->empty()) return std::unexpected(std::nullopt);
+    const bool queued =
+        queue(vorn_actions::resource::ActionBinding::static_json(*target, "pair", nlohmann::json{{"invite", *invite}}));
+    // Not queued, it goes back into the field; the copy here is wiped either way.
+    if (!queued) {
+        m_device_sync->return_pairing_invite(*invite);
+        return std::unexpected(std::nullopt);
+    }
+    wipe_text(*invite);
+    return {};
 }
 
 std::optional<vorn_ui::ControlInvocation> SarnApp::take_control_invocation() {

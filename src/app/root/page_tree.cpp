@@ -98,8 +98,11 @@ vorn_ui::widget::NodeId SarnApp::build_layout(vorn_ui::widget::LayoutContext& cx
                      .with_height(FlexSize::fill())
                      .child(screens::top_bar(page_cx, m_navigation.can_go_back(), m_search_text, compact_bar));
     // Under the bar, across the sidebar too (which may lie over the page), the
-    // line about a paste that brought nothing.
-    if (m_paste_notice) shell = std::move(shell).child(screens::passing_notice(page_cx, "paste_notice", m_paste_notice->text));
+    // line about the clipboard.
+    if (m_clipboard_notice) {
+        shell = std::move(shell).child(
+            screens::passing_notice(page_cx, std::string(m_clipboard_notice->id), m_clipboard_notice->text));
+    }
     shell = std::move(shell).child(std::move(split));
 
     // 10. The action search lies over everything and takes every event. A row
@@ -179,7 +182,12 @@ std::optional<vorn_ui::AccessNode> SarnApp::accessibility() const {
                                              : "Privacy-respecting video client; offline";
     node.busy = m_library.home_loading || m_library.search_loading;
     if (!m_library.notices.empty()) node.announcement = m_library.notices.front();
-    if (m_paste_notice) node.announcement = std::string(m_paste_notice->text);
+    // What became of a device act is said where it was asked for.
+    if (const auto& failure = m_device_sync->device_act_failure();
+        failure && m_library.route.kind == Route::Kind::Settings) {
+        node.announcement = *failure;
+    }
+    if (m_clipboard_notice) node.announcement = m_clipboard_notice->text;
     return node;
 }
 

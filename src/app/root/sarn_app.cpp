@@ -343,6 +343,8 @@ void SarnApp::submit_request(FetchRequest request) {
     auto sent = m_fetch_worker->submit(std::move(request));
     if (sent) {
         if (kind == FetchRequestKind::Stream) m_stream_requests.push_back(text);
+        // A channel asked for again is loading: what the last try met is old.
+        if (kind == FetchRequestKind::Channel && m_library.channel_errors.erase(text) != 0) m_structure_dirty = true;
         return;
     }
 
@@ -361,6 +363,8 @@ void SarnApp::submit_request(FetchRequest request) {
     } else if (kind == FetchRequestKind::HomeFeed) {
         m_library.home_loading = false;
         m_library.home_error = why;
+    } else if (kind == FetchRequestKind::Channel) {
+        m_library.channel_errors[text] = why;
     } else {
         m_library.push_recent_entry(why);
     }

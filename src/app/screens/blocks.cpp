@@ -96,6 +96,22 @@ Flex divider(const Theme& theme) {
         .with_background(Background::filled(theme.border));
 }
 
+Flex warning_mark(const Theme& theme, std::optional<float> height) {
+    Flex mark = Flex::column().with_width(FlexSize::px(4)).with_background(Background::filled(theme.warning, 2));
+    if (height) mark = std::move(mark).with_height(FlexSize::px(*height));
+    return mark;
+}
+
+Flex warning_row(const Theme& theme, std::string id, Flex content) {
+    return Flex::row()
+        .with_id(std::move(id))
+        .with_width(FlexSize::fill())
+        .with_gap(10)
+        .with_cross_align(FlexAlign::Fill)
+        .child(warning_mark(theme))
+        .child(std::move(content).with_grow(1).with_shrink(1));
+}
+
 // ---- headers and states ----
 
 Flex page_header(const Theme& theme, std::uint16_t icon_number, std::string_view title, std::string_view subtitle) {

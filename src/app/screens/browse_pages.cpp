@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "sarn/app/failure_text.h"
 #include "sarn/app/format.h"
 #include "sarn/app/screens/blocks.h"
 #include "sarn/app/screens/shell.h"
@@ -113,12 +114,46 @@ Flex creator_card(const PageContext& cx, const Channel& channel) {
                    .with_id(fmt::format("creator_view_{}", channel.id)));
 }
 
+// Why the channel's page could not be loaded, in the words Home and Search
+// use for theirs: above what is known of the channel.
+Flex channel_failure(const Theme& theme, std::string_view why) {
+    return warning_row(theme, "channel_failure",
+                       Flex::column()
+                           .with_gap(4)
+                           .child(label_text(kChannelFailedTitle, 16))
+                           .child(colored_label_text(why, 13, theme.text_muted)));
+}
+
+// A channel the Library holds no record of, as its videos name it (the id
+// when none does).
+Channel channel_from_videos(const Library& library, std::string_view channel_id) {
+    Channel channel;
+    channel.id = std::string(channel_id);
+    channel.handle = channel.id;
+    channel.seed = channel.id;
+    for (const Video* video : library.videos_of_channel(channel_id)) {
+        if (!video->channel_name.empty()) {
+            channel.name = video->channel_name;
+            break;
+        }
+    }
+    if (channel.name.empty()) channel.name = channel.id;
+    return channel;
+}
+
 }  // namespace
 
 Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
     const Library& library = cx.library;
     const Theme& theme = cx.theme();
+    const auto failure = library.channel_errors.find(channel_id);
+    const bool failed = failure != library.channel_errors.end();
     const Channel* channel = library.find_channel(channel_id);
+    // A page that could not load keeps its header, and with it the control
+    // that subscribes, also once the channel's record went with its
+    // subscription.
+    std::optional<Channel> stand_in;
+    if (!channel && failed) channel = &stand_in.emplace(channel_from_videos(library, channel_id));
     if (!channel) return missing_record_page(theme, "Channel not found");
 
     const std::optional<std::string> subscribers = subscriber_count_text(channel->subscribers);
@@ -147,11 +182,10 @@ Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
                       .child(std::move(subscribe).with_id("subscribe_btn"));
 
     const std::vector<const Video*> uploads = library.videos_of_channel(channel->id);
+    Flex page = Flex::column().with_width(FlexSize::fill()).with_padding(24).with_gap(18);
+    if (failed) page = std::move(page).child(channel_failure(theme, failure->second));
     return scroll_page(
-        Flex::column()
-            .with_width(FlexSize::fill())
-            .with_padding(24)
-            .with_gap(18)
+        std::move(page)
             .child(ImageBox(channel->seed, std::nullopt, kBannerHeight, theme.radius)
                        .with_image(cx.images, channel->banner_url))
             .child(std::move(header))

@@ -271,7 +271,14 @@ Flex local_key_row(const Theme& theme, std::string_view key) {
                                   12, theme.text_muted));
 }
 
-Flex pairing_block(const PageContext& cx, const std::shared_ptr<PendingInvite>& invite) {
+// Why the last pairing, approval or revocation failed, right under the
+// field: where the user acted.
+Flex act_failure_line(const Theme& theme, std::string_view why) {
+    return warning_row(theme, "grayjay_act_failure", Flex::row().child(colored_label_text(why, 12.5f, theme.text)));
+}
+
+Flex pairing_block(const PageContext& cx, const std::shared_ptr<PendingInvite>& invite,
+                   const std::optional<std::string>& failure) {
     const Theme& theme = cx.theme();
     // The field edits the handle's buffer in place, so the invite never sits
     // in a root state; it is kept out of accessibility values and reviews.
@@ -297,6 +304,7 @@ Flex pairing_block(const PageContext& cx, const std::shared_ptr<PendingInvite>& 
         .child(colored_label_text("In Grayjay, open Sync → Add device, then paste its invite here.", 12,
                                   theme.text_muted))
         .child(std::move(field_box))
+        .child_if(failure.has_value(), act_failure_line(theme, failure.value_or(std::string())))
         .child(settings_button(theme, cx.intents, "grayjay_pair", "Pair device", intent::PairDevice{}, false));
 }
 
@@ -373,7 +381,7 @@ Flex device_sync_section(const PageContext& cx, const DeviceSyncHandle& device_s
         return settings_section(theme, "Device sync", spaced(std::move(rows)));
     }
     if (const auto& key = device_sync.local_key()) rows.push_back(local_key_row(theme, *key));
-    rows.push_back(pairing_block(cx, invite));
+    rows.push_back(pairing_block(cx, invite, device_sync.device_act_failure()));
     for (const PeerRecord& peer : device_sync.peers()) {
         if (awaits_approval(peer)) rows.push_back(confirmation_card(cx, peer));
     }

@@ -372,8 +372,7 @@ Flex passing_notice(const PageContext& cx, std::string id, std::string_view text
         .with_padding_edges(14, 10, 14, 10)
         .with_cross_align(FlexAlign::Center)
         .with_background(Background::filled(theme.raised, 0))
-        .child(Flex::column().with_width(FlexSize::px(4)).with_height(FlexSize::px(18)).with_background(
-            Background::filled(theme.warning, 2)))
+        .child(warning_mark(theme, 18))
         .child(colored_label_text(text, 13, theme.text));
 }
 

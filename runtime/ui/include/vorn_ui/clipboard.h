@@ -49,6 +49,12 @@ enum class PasteFailure : unsigned char {
   Unreachable,  // the window system could not be asked
 };
 
+// Why a copy did not reach the selection.
+enum class CopyFailure : unsigned char {
+  Unreachable,  // the window system could not be asked
+  Refused,      // the window system did not make the program the selection's holder
+};
+
 struct FailedPaste {
   Selection selection = Selection::Clipboard;
   PasteFailure reason = PasteFailure::NoAnswer;

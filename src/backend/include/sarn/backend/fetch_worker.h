@@ -107,6 +107,9 @@ struct FetchResult {
     struct ChannelPage {
         sarn::Channel channel;
         std::vector<sarn::Video> videos;  // its uploads
+        // Set when the channel could not be loaded: `channel` then holds only
+        // the id the request named, and the list is empty.
+        std::optional<FetchFailure> failure = std::nullopt;
     };
     struct Status {
         std::string text;
@@ -225,6 +228,9 @@ private:
 
 // The error of run_catalog_query without a backend to ask.
 inline constexpr std::string_view kNoCatalogueText = "no live catalogue available";
+// Why a channel was not loaded when the catalogue answered its query with
+// another kind of page.
+inline constexpr std::string_view kNoChannelAnswerText = "the catalogue answered with no channel page";
 
 // Helpers of the worker, open for tests.
 // Answers the page, or sends Note "live {query}: {error}" (then, when the

@@ -126,6 +126,9 @@ struct Library {
     // Why the comments of a video could not be loaded, by video id: its
     // page says so in place of a count.
     std::map<std::string, std::string, std::less<>> comments_error;
+    // Why a channel's page could not be loaded, by the channel id its request
+    // named: the page says so above what is known of the channel.
+    std::map<std::string, std::string, std::less<>> channel_errors;
     double position = 0.0;
     SearchTypeFilter search_filter;
     bool playing = false;

@@ -4,6 +4,7 @@
 // pending invite and the library's description for the passes (the snapshot
 // cell) are the values both may reach, each behind its own lock.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sarn/sync/error.h"
 #include "sarn/sync/messages.h"
 #include "sarn/sync/queue.h"
 #include "sarn/sync/snapshot_cell.h"
@@ -54,9 +56,26 @@ public:
 
     // The trimmed invite; the buffer is wiped with zeros and left empty.
     std::string take_pairing_invite();
+    // The same for an invite that decodes (parse_pairing_invite); an empty
+    // field gives an empty text. An invite that does not decode is left in
+    // the field, to be mended, and why is answered.
+    std::expected<std::string, DeviceSyncError> take_valid_pairing_invite();
+    // An invite taken but never sent goes back into the field, unless the
+    // field holds a text again; `invite` is wiped either way.
+    void return_pairing_invite(std::string& invite);
+
+    // Why the last pairing, approval or revocation the user asked for failed,
+    // until a newer one goes out or succeeds: the settings page says it
+    // beside the pairing field. The worker's failures come with its
+    // statuses (drain_device_sync); the interface's own refusals are told
+    // here.
+    const std::optional<std::string>& device_act_failure() const { return m_act_failure; }
+    void refuse_device_act(std::string why) { m_act_failure = std::move(why); }
+    void clear_device_act_failure() { m_act_failure.reset(); }
 
     // Takes every waiting event without blocking. A status that differs from the
-    // current one replaces it; pulled results go to `import` in arrival order.
+    // current one replaces it; a status of a device act sets or clears that
+    // act's failure; pulled results go to `import` in arrival order.
     // Returns true when the shown state changed (the page needs rebuilding).
     bool drain_device_sync(const std::function<void(PullResult)>& import);
 
@@ -83,7 +102,12 @@ private:
     std::shared_ptr<SyncSnapshotCell> m_snapshot_cell;
     // What was published last, to compare with without taking the cell's lock.
     SyncSnapshotCell::Snapshot m_published;
+    std::optional<std::string> m_act_failure;
 };
+
+// Overwrites the whole allocation of a text that held a secret with zeros
+// and leaves it empty.
+void wipe_text(std::string& text);
 
 // The unavailable handle with `message` as its text.
 DeviceSyncHandle device_sync_start_failed(std::string message);

@@ -74,11 +74,18 @@ struct Shutdown {
 using SyncCommand = std::variant<sync_command::Pair, sync_command::Approve, sync_command::Revoke,
                                  sync_command::SyncNow, sync_command::Shutdown>;
 
+// The acts on one device that the user asks for on the settings page.
+enum class DeviceAct : std::uint8_t { Pair, Approve, Revoke };
+
 struct SyncStatusEvent {
     std::string local_key;  // standard base64, 44 characters
     std::string message;
     std::vector<PeerRecord> peers;
     DeviceSyncState state = DeviceSyncState::Unavailable;
+    // Set on the statuses the worker posts while it carries out a Pair,
+    // Approve or Revoke command (a NeedsAttention one says why that act
+    // failed); none on those of the start and the passes.
+    std::optional<DeviceAct> act = std::nullopt;
     friend bool operator==(const SyncStatusEvent&, const SyncStatusEvent&) = default;
 };
 

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -93,6 +94,11 @@ inline constexpr std::string_view kDemoVideoId = "vid_donut";
 
 // User-visible texts of the root.
 inline constexpr std::string_view kTooManyRequestsText = "Too many requests are pending. Please try again.";
+// Device acts refused before they reach device sync, shown beside the
+// pairing field.
+inline constexpr std::string_view kPairInviteFirstText =
+    "Paste a pairing invite first, or unlock the desktop secret broker";
+inline constexpr std::string_view kPairingBusyText = "Device pairing is busy or unavailable";
 inline constexpr std::string_view kHistoryOpenFailedText =
     "Watch history couldn't be opened. The existing local file was preserved; new history will not save. Restore or "
     "replace it in Sarn's local data folder, then restart.";
@@ -143,6 +149,13 @@ inline constexpr std::string_view kPastePrimaryRefusedText =
 inline constexpr std::string_view kPasteUnreachableText = "Nothing was pasted: the clipboard could not be reached.";
 inline constexpr std::chrono::seconds kPasteNoticeTime{8};
 std::string_view paste_failure_text(const vorn_ui::FailedPaste& failed);
+// What a Share says of its copy: "Link copied: {link}" once the clipboard holds
+// the link, else that it was not copied and why. Among the watch page's
+// notices; on any other page also at the top, as a paste that brought nothing.
+inline constexpr std::string_view kLinkCopiedText = "Link copied: {}";
+inline constexpr std::string_view kLinkUnreachableText = "Link not copied: the clipboard could not be reached.";
+inline constexpr std::string_view kLinkRefusedText =
+    "Link not copied: the desktop did not let Sarn hold the clipboard.";
 inline constexpr std::string_view kKeptRecordsUnreadableText =
     "The saved details of your videos and channels couldn't be read; they are fetched again as your lists need "
     "them. The file is left as it is, and kept under another name beside it when new details are saved.";
@@ -257,7 +270,11 @@ public:
     // does not write empties this run's list and says the file was left as
     // it is.
     bool clear_history();
-    bool dispatch_device_operation(std::string_view name, const std::optional<std::string>& peer_id);
+    // Queues the device-sync action `name` (of the device `peer_id`) for the
+    // runtime to run. Refused, it answers what the user is told, when the
+    // refusal has words of its own (a pairing invite that does not decode).
+    std::expected<void, std::optional<std::string>> dispatch_device_operation(std::string_view name,
+                                                                             const std::optional<std::string>& peer_id);
     void current_video_resource();
     // Asks the fetch worker (live only) for the records the Library lacks of
     // these video ids and subscription entries, a few at a time: the kept
@@ -301,8 +318,9 @@ public:
     const TextCell& search_text() const { return m_search_text; }
     const TextCell& palette_text() const { return m_palette_text; }
     const std::optional<std::string>& loaded_video() const { return m_loaded_video; }
-    // What the line about the last paste that brought nothing says, while it shows.
-    std::optional<std::string_view> paste_notice() const;
+    // What the line at the top about the clipboard says (a paste that brought
+    // nothing, a Share's copy away from the watch page), while it shows.
+    std::optional<std::string_view> clipboard_notice() const;
     const std::optional<std::string>& stream_target() const { return m_stream_target; }
     // The watch page whose stream request ended without a stream, and why.
     const std::optional<std::pair<std::string, std::string>>& stream_failure() const { return m_stream_failure; }
@@ -377,6 +395,8 @@ private:
     void migrate_legacy_history(const automerge::Document& document);
     bool project_owner_history();
     void follow_playback();
+    // A Share's copy whose outcome is known now is said.
+    void follow_share_copies(std::chrono::steady_clock::time_point now);
     // Back on an empty Home that is not loading, the feed is asked for again.
     void refresh_home_on_return();
     // kept_records.cpp
@@ -407,6 +427,9 @@ private:
     // input.cpp
     void run_intent(const ControlIntent& intent, automerge::Document* document);
     void handle_palette_key(const vorn_ui::KeyEvent& key, vorn_ui::widget::EventContext& cx);
+    // A device control's intent: its action queued, or its refusal said
+    // beside the pairing field (`refused` when it has no words of its own).
+    void device_act(std::string_view name, const std::optional<std::string>& peer_id, std::string_view refused);
     // A library change of the root's: the lists the document lacks first.
     void dispatch_shared(automerge::Document* document, const SarnAction& action);
     // One action on the shared document through the runtime's typed dispatch;
@@ -502,12 +525,19 @@ private:
     // the end of the event.
     std::optional<std::string> m_focus_request;
     bool m_narrow = false;
-    // The line about the last paste that brought nothing, and when it goes.
-    struct PasteNotice {
-        std::string_view text;
+    // The line about the clipboard, and when it goes.
+    struct ClipboardNotice {
+        std::string_view id;  // of its row: "paste_notice" or "copy_notice"
+        std::string text;
         std::chrono::steady_clock::time_point until;
     };
-    std::optional<PasteNotice> m_paste_notice;
+    std::optional<ClipboardNotice> m_clipboard_notice;
+    // The copies of Shares whose outcome the clipboard has not told yet.
+    struct ShareCopy {
+        std::uint64_t ticket = 0;
+        std::string link;
+    };
+    std::deque<ShareCopy> m_share_copies;
 
     // Flags.
     bool m_first_sync_done = false;

@@ -81,6 +81,12 @@ Flex spacer_row(float height);
 Flex filled_box(FlexSize width, float height, double radius, const vorn_ui::Theme& theme);
 // A full-width 1-high row in `border`.
 Flex divider(const vorn_ui::Theme& theme);
+// The 4-wide mark in `warning` (radius 2) that stands before a line saying
+// what went wrong; without a height it is as high as the row that stretches it.
+Flex warning_mark(const vorn_ui::Theme& theme, std::optional<float> height = std::nullopt);
+// A full-width row with the id that says what went wrong: the warning mark,
+// as high as the row, then `content`, which takes the rest of the width.
+Flex warning_row(const vorn_ui::Theme& theme, std::string id, Flex content);
 
 // ---- headers and states ----
 // The icon (22, accent) and the title (21) in a full-width row; below scale

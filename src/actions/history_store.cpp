@@ -297,6 +297,12 @@ std::optional<HistoryIoError> OwnerHistoryStore::take_write_failure() {
   return HistoryIoError::other(failures.front());
 }
 
+bool OwnerHistoryStore::take_newest_write_landed() {
+  if (!m_writer) return false;
+  const auto outcome = m_writer->take_outcome();
+  return outcome && !outcome->failure;
+}
+
 void OwnerHistoryStore::finish_writes() {
   if (m_writer) m_writer->wait_idle();
 }

@@ -286,7 +286,7 @@ TEST(RootPlayback, PlayerQualityChoiceIsStoredInTheSharedDocument) {
 // An opened video's history entry is written on the history store's writer
 // thread: it is on disk once the root has gone, and a write that fails shows
 // the history notice at a following frame.
-TEST(RootHistory, OpenedVideosReachTheDiskAndAFailedWriteShowsTheNotice) {
+TEST(RootHistory, OpenedVideosReachTheDiskAndAFailedWriteIsSaidUntilALaterOneLandsWithIt) {
     std::string pattern = (std::filesystem::temp_directory_path() / "sarn-root-history-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::filesystem::path dir = pattern;
@@ -295,6 +295,7 @@ TEST(RootHistory, OpenedVideosReachTheDiskAndAFailedWriteShowsTheNotice) {
 
     std::string owner;
     std::vector<std::string> opened;
+    std::vector<std::string> failed_then_saved;
     {
         RootHarness h(SarnApp::create(options));
         h.frame();
@@ -328,12 +329,36 @@ TEST(RootHistory, OpenedVideosReachTheDiskAndAFailedWriteShowsTheNotice) {
         const auto file = OwnerHistoryStore::history_path(dir, owner);
         std::filesystem::remove(file);
         std::filesystem::create_directories(file / "blocker");
-        h.run({intent::OpenVideo{h.app().library().videos[0].id}});
+        failed_then_saved.push_back(h.app().library().videos[5].id);
+        h.run({intent::OpenVideo{failed_then_saved.back()}});
         for (int i = 0; i < 2000 && !h.app().library().history_notice; ++i) {
             h.frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(h.app().library().history_notice, kHistorySaveFailedText);
+
+        // The folder goes: the next video's write lands with the one that
+        // failed, and the notice goes with it.
+        std::filesystem::remove_all(file);
+        failed_then_saved.push_back(h.app().library().videos[6].id);
+        h.run({intent::OpenVideo{failed_then_saved.back()}});
+        for (int i = 0; i < 2000 && h.app().library().history_notice; ++i) {
+            h.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(h.app().library().history_notice);
+    }  // the root waits for its pending writes
+    {
+        auto reopened = OwnerHistoryStore::open_in(dir, owner);
+        const auto map = owner_history_map(reopened.document());
+        ASSERT_TRUE(map);
+        std::vector<std::string> on_disk;
+        for (const auto& entry : entries_after_clear(reopened.document(), *map, Removals::Skip)) {
+            on_disk.push_back(entry.video_id);
+        }
+        for (const std::string& id : failed_then_saved) {
+            EXPECT_NE(std::find(on_disk.begin(), on_disk.end(), id), on_disk.end()) << id;
+        }
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -384,6 +384,11 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
         m_library.history_notice = std::string(kHistorySaveFailedText);
         m_structure_dirty = true;
     }
+    // A later write landed with everything the failed one held: said no more.
+    if (m_history_store.take_newest_write_landed() && m_library.history_notice == kHistorySaveFailedText) {
+        m_library.history_notice.reset();
+        m_structure_dirty = true;
+    }
 
     // 8. The home feed, once.
     if (m_live && !m_home_requested) {

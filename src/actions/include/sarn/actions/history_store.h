@@ -103,6 +103,10 @@ class OwnerHistoryStore {
   // none while they succeed. A later successful dispatch writes the whole
   // document again.
   std::optional<HistoryIoError> take_write_failure();
+  // Whether the newest of the writer thread's writes that ran since the last
+  // call landed. Each write holds the whole document, changes whose earlier
+  // write failed included, so the file then holds them all.
+  bool take_newest_write_landed();
   // Waits for every pending write.
   void finish_writes();
   // Puts the document back to the snapshot (save bytes) when they load.

@@ -429,6 +429,17 @@ TEST_F(WatchFixture, ChannelOutsideTheLibraryHasNoSubscriberLine) {
     EXPECT_EQ(texts_of(*creator), std::vector<std::string>{"Nobody Known"});
 }
 
+TEST_F(WatchFixture, AVideoWithoutADescriptionShowsNoEmptyBox) {
+    for (const char* description : {"", " \n\t"}) {
+        library.find_video("v_quiet")->description = description;
+        build("v_quiet");
+        EXPECT_EQ(find_id(*page, "video_description"), nullptr) << '"' << description << '"';
+    }
+    build("v_engine");
+    ASSERT_NE(find_id(*page, "video_description"), nullptr);
+    EXPECT_TRUE(has_text(need("video_description"), "Notes on the analytical engine, its mill and its store."));
+}
+
 // The line under the title joins only what the video has, as the cards do.
 using Display = WatchFixture;
 

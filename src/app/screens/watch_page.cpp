@@ -257,6 +257,7 @@ Flex channel_row(const PageContext& cx, const Video& video) {
 
 Flex description_box(const Theme& theme, const Video& video) {
     return Flex::column()
+        .with_id("video_description")
         .with_width(FlexSize::fill())
         .with_gap(6)
         .with_padding(14)
@@ -334,7 +335,8 @@ Flex main_column(const PageContext& cx, const Video& video, std::string title) {
         .child(meta_and_actions(cx, video))
         .child(divider(theme))
         .child(channel_row(cx, video))
-        .child(description_box(theme, video))
+        // A video without a description shows no empty box.
+        .child_if(video.description.find_first_not_of(" \t\r\n") != std::string::npos, description_box(theme, video))
         .child(divider(theme))
         .child(comments(cx, video));
 }

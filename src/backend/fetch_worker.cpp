@@ -293,13 +293,25 @@ void Worker::channel(const std::string& id) {
                              failure_of({page ? std::string(kNoChannelAnswerText) : std::move(page.error())})});
 }
 
+// A playlist that could not be loaded is answered too, with why, so that its
+// page can say so rather than wait for videos that will not come.
 void Worker::playlist(const std::string& id) {
     std::optional<PlaylistAnswer> answer;
+    // Why each backend asked had no answer. One that cannot resolve playlists
+    // at all says nothing of this one: it is the reason only when no other
+    // backend was asked.
+    std::vector<std::string> errors;
+    bool unsupported = false;
     if (m_primary) {
         if (auto found = m_primary->playlist(id)) {
             answer = std::move(*found);
         } else {
             offline_if_unreachable(found.error());
+            if (found.error() == kNoPlaylistsText) {
+                unsupported = true;
+            } else {
+                errors.push_back(std::move(found.error()));
+            }
         }
     }
     if (!answer) {
@@ -308,14 +320,19 @@ void Worker::playlist(const std::string& id) {
                 answer = std::move(*found);
             } else {
                 offline_if_unreachable(found.error());
+                errors.push_back(std::move(found.error()));
             }
         }
     }
     if (answer) {
         send(Result::PlaylistPage{std::move(answer->playlist), std::move(answer->videos)});
-    } else {
-        note(fmt::format("playlist {}: unavailable", id));
+        return;
     }
+    note(fmt::format("playlist {}: unavailable", id));
+    if (errors.empty() && unsupported) errors.emplace_back(kNoPlaylistsText);
+    sarn::Playlist asked;
+    asked.id = id;
+    send(Result::PlaylistPage{std::move(asked), {}, failure_of(errors)});
 }
 
 void Worker::stream(const std::string& id) {

@@ -181,11 +181,13 @@ TEST(RootFetchRequests, FullQueueShowsWhyOnTheRightPage) {
     EXPECT_FALSE(app.library().search_loading);
     EXPECT_EQ(app.library().search_error, std::string(kTooManyRequestsText));
 
-    // A channel's page says it; what no page shows is a notice.
+    // A channel's or a playlist's page says it; what no page shows is a notice.
     app.submit_request(FetchRequest::channel("c"));
     EXPECT_EQ(app.library().channel_errors.at("c"), kTooManyRequestsText);
-    EXPECT_TRUE(app.library().notices.empty());
     app.submit_request(FetchRequest::playlist("p"));
+    EXPECT_EQ(app.library().playlist_errors.at("p"), kTooManyRequestsText);
+    EXPECT_TRUE(app.library().notices.empty());
+    app.submit_request(FetchRequest::video("v"));
     ASSERT_EQ(app.library().notices.size(), 1u);
     EXPECT_EQ(app.library().notices.front(), kTooManyRequestsText);
 }

@@ -2,10 +2,14 @@
 // revocation beside the settings page's pairing field (never among the watch
 // page's notices), a Share's copy only once the clipboard holds the link, and
 // a channel page that could not load says why above what is known of the
-// channel, with the control that subscribes again.
+// channel, with the control that subscribes again, and a playlist page that
+// could not load says why under what is known of the playlist, never that it
+// is loading.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "live_on_disk.h"
 #include "page_test_support.h"
@@ -14,6 +18,7 @@
 #include "sarn/app/failure_text.h"
 #include "sarn/app/screens/browse_pages.h"
 #include "test_dir.h"
+#include "vorn_ui/format.h"
 #include "vorn_ui/text_selection/clipboard.h"
 
 namespace sarn {
@@ -22,6 +27,7 @@ namespace {
 using screens::test::channel_record;
 using screens::test::find_id;
 using screens::test::has_text;
+using screens::test::playlist_record;
 using screens::test::video_record;
 using test::controlled_sync;
 using test::go;
@@ -243,15 +249,24 @@ TEST(SaidWhereActed, AChannelPageThatCouldNotLoadSaysWhyAboveWhatIsKnown) {
 
 TEST(SaidWhereActed, FailureTextsOfAChannelPage) {
     const struct {
+        std::string (*text_of)(const FetchFailure&);
         FetchFailure failure;
         std::string text;
     } cases[] = {
-        {{"yt-dlp failed: ERROR: HTTP Error 404: Not Found", false},
+        {channel_failure_text,
+         {"yt-dlp failed: ERROR: HTTP Error 404: Not Found", false},
          "The channel's page couldn't be fetched right now. Try opening it again later. Details: yt-dlp failed: "
          "ERROR: HTTP Error 404: Not Found"},
-        {{"could not connect (Connection refused)", true}, std::string(kOfflineChannelText)},
+        {channel_failure_text, {"could not connect (Connection refused)", true}, std::string(kOfflineChannelText)},
+        {playlist_failure_text,
+         {"yt-dlp failed: ERROR: HTTP Error 404: Not Found", false},
+         "The playlist couldn't be fetched right now. Try opening it again later. Details: yt-dlp failed: "
+         "ERROR: HTTP Error 404: Not Found"},
+        {playlist_failure_text, {"could not connect (Connection refused)", true},
+         "You're offline. Reconnect, then open the playlist again."},
+        {playlist_failure_text, {"", false}, "The playlist couldn't be fetched right now. Try opening it again later."},
     };
-    for (const auto& c : cases) EXPECT_EQ(channel_failure_text(c.failure), c.text);
+    for (const auto& c : cases) EXPECT_EQ(c.text_of(c.failure), c.text);
 }
 
 // A result as the worker sends it, and the page built again as the frame
@@ -312,8 +327,119 @@ TEST(SaidWhereActed, AnUnsubscribeOnAChannelPageThatCouldNotLoadCanBeUndoneThere
     EXPECT_TRUE(shows(h.app(), "Gone Channel"));
 }
 
+// ---- a playlist page that could not load ----
+
+const std::string kPlaylistWhy =
+    playlist_failure_text(FetchFailure{"yt-dlp failed: ERROR: [youtube:tab] PLgone: HTTP Error 404: Not Found", false});
+
+TEST(SaidWhereActed, APlaylistPageThatCouldNotLoadSaysWhyUnderWhatIsKnown) {
+    const std::string line = fmt::format("Curator  •  {} videos", vorn_ui::format::compact_count(24));
+    const struct {
+        const char* name;
+        bool record;                     // the Library holds the playlist (from the card that opened it)
+        std::vector<std::string> known;  // its videos the Library holds
+        std::vector<std::string> texts;  // the page's first texts, in order
+    } cases[] = {
+        {"known from its card", true, {}, {"Playlist PLgone", line, "Videos", std::string(kPlaylistFailedTitle), kPlaylistWhy}},
+        // Loaded before: its videos stay under the line, and play.
+        {"loaded before", true, {"g1", "g2"},
+         {"Playlist PLgone", line, "Play all", "Videos", std::string(kPlaylistFailedTitle), kPlaylistWhy, "Title g1"}},
+        {"no record", false, {}, {std::string(kPlaylistFailedTitle), kPlaylistWhy}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        library.videos = {video_record("g1", "UCp"), video_record("g2", "UCp")};
+        if (c.record) library.playlists = {playlist_record("PLgone", c.known, 24)};
+        library.playlist_errors["PLgone"] = kPlaylistWhy;
+        screens::test::Built built(library, [](const screens::PageContext& cx) {
+            return screens::playlist_page(cx, "PLgone");
+        });
+        const auto texts = screens::test::texts_of(built.page());
+        ASSERT_GE(texts.size(), c.texts.size());
+        EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(c.texts.size())),
+                  c.texts);
+        EXPECT_FALSE(has_text(built.page(), "Loading playlist…"));
+        EXPECT_FALSE(has_text(built.page(), "Fetching the playlist's videos."));
+        EXPECT_FALSE(has_text(built.page(), "Playlist unavailable"));
+        EXPECT_EQ(find_id(built.page(), "playlist_play") != nullptr, !c.known.empty());
+        std::vector<std::string> rows;
+        for (const std::string& id : c.known) rows.push_back("video_row_" + id);
+        EXPECT_EQ(screens::test::ids_with_prefix(built.page(), "video_row_"), rows);
+    }
+    // The failure of another playlist is not this one's.
+    Library other;
+    other.playlists = {playlist_record("PLgone", {}, 24)};
+    other.playlist_errors["PLelse"] = kPlaylistWhy;
+    screens::test::Built loading(other, [](const screens::PageContext& cx) { return screens::playlist_page(cx, "PLgone"); });
+    EXPECT_TRUE(has_text(loading.page(), "Loading playlist…"));
+    EXPECT_FALSE(has_text(loading.page(), kPlaylistFailedTitle));
+}
+
+// The whole road in a live window: opened from a search card the page loads;
+// the worker's failure replaces "Loading…" with why, under the title, owner
+// and count the card gave; opened again, it loads again without the old line;
+// a queue that takes no more requests says so there too.
+TEST(SaidWhereActed, APlaylistOpenedAgainLoadsAgainWithoutTheOldLine) {
+    TempDir data;
+    test::LiveOnDisk live(data.path());
+    RootHarness h(live.app());
+    h.frame();
+    Playlist card = playlist_record("PLgone", {}, 24);
+    take(h, FetchResult{FetchResult::SearchResults{"gone", {}, {}, {card}, std::nullopt}});
+    const std::string line = fmt::format("Curator  •  {} videos", vorn_ui::format::compact_count(24));
+
+    h.run({intent::OpenPlaylist{"PLgone"}});
+    h.frame();
+    EXPECT_TRUE(shows(h.app(), "Loading playlist…")) << page_text(h.app());
+    EXPECT_FALSE(shows(h.app(), kPlaylistFailedTitle)) << "said before the load failed";
+
+    Playlist asked;
+    asked.id = "PLgone";
+    const FetchResult failed{FetchResult::PlaylistPage{
+        asked, {}, FetchFailure{"yt-dlp failed: ERROR: [youtube:tab] PLgone: HTTP Error 404: Not Found", false}}};
+    answer(h, failed);
+    EXPECT_TRUE(shows(h.app(), kPlaylistFailedTitle)) << page_text(h.app());
+    EXPECT_TRUE(shows(h.app(), kPlaylistWhy)) << page_text(h.app());
+    EXPECT_TRUE(shows(h.app(), "Playlist PLgone")) << page_text(h.app());
+    EXPECT_TRUE(shows(h.app(), line)) << page_text(h.app());
+    EXPECT_FALSE(shows(h.app(), "Loading playlist…")) << page_text(h.app());
+    EXPECT_TRUE(h.app().library().notices.empty()) << "said among the watch page's notices";
+    // The same failure again changes nothing.
+    std::vector<std::string> pending;
+    EXPECT_FALSE(h.app().apply_fetch_result(failed, pending));
+
+    // Opened again, it is loading: the old line goes at once.
+    go(h, Route::home());
+    h.run({intent::OpenPlaylist{"PLgone"}});
+    h.frame();
+    EXPECT_FALSE(shows(h.app(), kPlaylistFailedTitle)) << "an old failure shown while the page loads again";
+    EXPECT_TRUE(shows(h.app(), "Loading playlist…")) << page_text(h.app());
+
+    // Offline this time; then loaded.
+    answer(h, FetchResult{FetchResult::PlaylistPage{asked, {}, FetchFailure{"could not connect (Connection refused)", true}}});
+    EXPECT_TRUE(shows(h.app(), kOfflinePlaylistText)) << page_text(h.app());
+    h.run({intent::OpenPlaylist{"PLgone"}});
+    h.frame();
+    Playlist loaded = playlist_record("PLgone", {"g1"}, 24);
+    answer(h, FetchResult{FetchResult::PlaylistPage{loaded, {video_record("g1", "UCp")}}});
+    EXPECT_FALSE(shows(h.app(), kPlaylistFailedTitle)) << page_text(h.app());
+    EXPECT_TRUE(shows(h.app(), "Title g1")) << page_text(h.app());
+
+    // A request the queue does not take is said on the page, not among the
+    // notices. (The stalled worker takes 32.)
+    for (int i = 0; i < 40; ++i) h.app().submit_request(FetchRequest::video("filler"));
+    h.app().library_mut().notices.clear();
+    h.run({intent::OpenPlaylist{"PLgone"}});
+    h.frame();
+    EXPECT_TRUE(shows(h.app(), kPlaylistFailedTitle)) << page_text(h.app());
+    EXPECT_TRUE(shows(h.app(), kTooManyRequestsText)) << page_text(h.app());
+    EXPECT_TRUE(h.app().library().notices.empty());
+}
+
 // With VORN_SHOT_DIR set, the settings page with a refused pairing and the
-// channel page that could not load, in the three themes, at 1280 and 560 wide.
+// channel and playlist pages that could not load, in the three themes, at
+// 1280 and 560 wide.
 TEST(SaidWhereActed, PicturesInEachThemeAndWidth) {
     if (std::getenv("VORN_SHOT_DIR") == nullptr) GTEST_SKIP() << "set VORN_SHOT_DIR to a folder for the pictures";
     const struct {
@@ -349,6 +475,19 @@ TEST(SaidWhereActed, PicturesInEachThemeAndWidth) {
                     channel_failure_text(FetchFailure{"yt-dlp failed: ERROR: HTTP Error 404: Not Found", false});
                 go(h, Route::channel("UCgone"));
                 h.shoot("said-channel-" + suffix);
+            }
+            {
+                // Known from its card, with a long title and reason that wrap.
+                Library library;
+                Playlist card = playlist_record("PLgone", {}, 24);
+                card.title = "Every lecture of the autumn term, recorded in the great hall";
+                library.playlists = {card};
+                RootHarness h(SarnApp::create(quiet_options()).with_library(library).with_route(Route::playlist("PLgone")),
+                              width, 800, 1.0f, t.theme);
+                h.frame();
+                h.app().library_mut().playlist_errors["PLgone"] = kPlaylistWhy;
+                go(h, Route::playlist("PLgone"));
+                h.shoot("said-playlist-" + suffix);
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
@@ -67,7 +68,7 @@ std::string describe(const FetchResult& result) {
                                failed(r.failure));
         }
         std::string operator()(const FetchResult::PlaylistPage& r) const {
-            return fmt::format("PlaylistPage {} [{}]", r.playlist.id, join_ids(r.videos));
+            return fmt::format("PlaylistPage {} [{}]{}", r.playlist.id, join_ids(r.videos), failed(r.failure));
         }
         std::string operator()(const FetchResult::HomeFeed& r) const {
             return fmt::format("HomeFeed [{}]", join_ids(r.videos));
@@ -494,7 +495,9 @@ TEST_F(FetchWorkerTest, ChannelAndPlaylist) {
                   "PlaylistPage PLlive [l1]",  // the primary's failure is dropped silently
               }));
     live->playlist = std::unexpected(std::string("gone"));
-    EXPECT_EQ(run({FetchRequest::playlist("PLother")}).back(), "Note playlist PLother: unavailable");
+    const Lines unavailable = run({FetchRequest::playlist("PLother")});
+    EXPECT_EQ(after(unavailable, unavailable.size() - 2),
+              (Lines{"Note playlist PLother: unavailable", "PlaylistPage PLother [] failed: yt-dlp failed: ERROR: nope"}));
 }
 
 TEST_F(FetchWorkerTest, StreamFromThePrimaryOrFromInvidious) {
@@ -653,6 +656,9 @@ using HonestWindow = FetchWorkerTest;
 constexpr const char* kNoNameYtDlp =
     "[when ytsearch]\nstderr ERROR: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
     "resolution>\\n\nexit 1\n";
+constexpr const char* kNoNameYtDlpEverywhere =
+    "[always]\nstderr ERROR: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
+    "resolution>\\n\nexit 1\n";
 constexpr const char* kRefusingYtDlp = "[when ytsearch]\nstderr ERROR: HTTP Error 429: Too Many Requests\\n\nexit 1\n";
 constexpr const char* kEmptyYtDlp = "[when ytsearch]\nstdout {\"entries\":[]}\n";
 const std::string kRefused = "yt-dlp failed: ERROR: HTTP Error 429: Too Many Requests";
@@ -722,10 +728,7 @@ TEST_F(SaidWhereActed, AChannelThatCouldNotLoadIsAnsweredWithWhy) {
     } cases[] = {
         {"refused", "[always]\nstderr ERROR: [youtube:tab] UCgone: HTTP Error 404: Not Found\\n\nexit 1\n",
          "ChannelPage UCgone [] failed: yt-dlp failed: ERROR: [youtube:tab] UCgone: HTTP Error 404: Not Found"},
-        {"out of reach",
-         "[always]\nstderr ERROR: Unable to download API page: <urlopen error [Errno -3] Temporary failure in name "
-         "resolution>\\n\nexit 1\n",
-         "ChannelPage UCgone [] failed offline: " + kNoName},
+        {"out of reach", kNoNameYtDlpEverywhere, "ChannelPage UCgone [] failed offline: " + kNoName},
         {"no catalogue", nullptr, "ChannelPage UCgone [] failed: " + std::string(sarn::kNoCatalogueText)},
     };
     for (const auto& c : cases) {
@@ -737,6 +740,48 @@ TEST_F(SaidWhereActed, AChannelThatCouldNotLoadIsAnsweredWithWhy) {
             live->fail_start = true;
         }
         EXPECT_EQ(run({FetchRequest::channel("UCgone")}).back(), c.last);
+    }
+}
+
+// So is a playlist, whichever backend was asked: a catalogue that cannot
+// resolve playlists at all is not why this one did not load.
+TEST_F(SaidWhereActed, APlaylistThatCouldNotLoadIsAnsweredWithWhy) {
+    const struct {
+        const char* name;
+        const char* ytdlp;  // none: no yt-dlp; the innertube client is the primary
+        bool innertube;     // the innertube client starts (its playlist query fails)
+        std::string playlist_error;
+        std::string last;
+    } cases[] = {
+        {"refused", "[always]\nstderr ERROR: [youtube:tab] PLgone: HTTP Error 404: Not Found\\n\nexit 1\n", true,
+         "playlist PLgone: not found",
+         "PlaylistPage PLgone [] failed: yt-dlp failed: ERROR: [youtube:tab] PLgone: HTTP Error 404: Not Found"},
+        {"out of reach", kNoNameYtDlpEverywhere, true, "playlist PLgone: the playlist has no videos",
+         "PlaylistPage PLgone [] failed offline: " + kNoName},
+        // The innertube client's reason wins over yt-dlp's, when only it met
+        // a network out of reach.
+        {"refused, then out of reach", "[always]\nstderr ERROR: HTTP Error 429: Too Many Requests\\n\nexit 1\n", true,
+         "playlist PLgone: could not connect (Connection refused)",
+         "PlaylistPage PLgone [] failed offline: playlist PLgone: could not connect (Connection refused)"},
+        {"only the innertube client", nullptr, true, "playlist PLgone: not found",
+         "PlaylistPage PLgone [] failed: playlist PLgone: not found"},
+        {"no catalogue", nullptr, false, "", "PlaylistPage PLgone [] failed: " + std::string(sarn::kNoCatalogueText)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.ytdlp_program = "/nonexistent/yt-dlp";
+        if (c.ytdlp != nullptr) use_ytdlp(c.ytdlp);
+        {
+            std::lock_guard lock(live->mutex);
+            live->fail_start = !c.innertube;
+            live->playlist = std::unexpected(c.playlist_error);
+        }
+        const Lines results = run({FetchRequest::playlist("PLgone")});
+        EXPECT_EQ(results.back(), c.last);
+        // The failure is the one answer: no page of videos besides it.
+        EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                                [](const std::string& line) { return line.starts_with("PlaylistPage"); }),
+                  1);
     }
 }
 

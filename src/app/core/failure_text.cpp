@@ -12,6 +12,13 @@ std::string with_details(std::string_view cause, std::string_view reason) {
     return fmt::format("{} Details: {}", cause, reason);
 }
 
+// A page whose load failed: reconnect when the network was out, else the
+// cause and the details.
+std::string page_failure_text(const FetchFailure& failure, std::string_view offline, std::string_view cause) {
+    if (failure.offline) return std::string(offline);
+    return with_details(cause, failure.reason);
+}
+
 }  // namespace
 
 std::string search_failure_text(const FetchFailure& failure) {
@@ -25,9 +32,13 @@ std::string comments_failure_text(const FetchFailure& failure) {
 }
 
 std::string channel_failure_text(const FetchFailure& failure) {
-    if (failure.offline) return std::string(kOfflineChannelText);
-    return with_details("The channel's page couldn't be fetched right now. Try opening it again later.",
-                        failure.reason);
+    return page_failure_text(failure, kOfflineChannelText,
+                             "The channel's page couldn't be fetched right now. Try opening it again later.");
+}
+
+std::string playlist_failure_text(const FetchFailure& failure) {
+    return page_failure_text(failure, kOfflinePlaylistText,
+                             "The playlist couldn't be fetched right now. Try opening it again later.");
 }
 
 std::string stream_failure_text(std::string_view reason) {

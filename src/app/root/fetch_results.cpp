@@ -1,6 +1,8 @@
 // The fetch worker's results: each one is applied to the Library and the page
 // state on the interface thread, at most 32 per pass.
 #include <algorithm>
+#include <map>
+#include <string>
 
 #include "sarn/app/failure_text.h"
 #include "sarn/app/sarn_app.h"
@@ -32,6 +34,16 @@ void merge_result_channel(Library& library, Channel found) {
     if (stored->subscribers == 0) stored->subscribers = found.subscribers;
     if (stored->handle == stored->id && !found.handle.empty()) stored->handle = found.handle;
     stored->verified = stored->verified || found.verified;
+}
+
+// Records why `id` could not be loaded, for its page to say; false when that
+// was said already.
+bool set_load_error(std::map<std::string, std::string, std::less<>>& errors, const std::string& id,
+                    std::string text) {
+    auto [at, added] = errors.try_emplace(id);
+    if (!added && at->second == text) return false;
+    at->second = std::move(text);
+    return true;
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -142,6 +154,12 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
                 }
                 return true;
             } else if constexpr (std::is_same_v<R, FetchResult::PlaylistPage>) {
+                if (r.failure) {
+                    // The page says why under what is known of the playlist
+                    // (from the card that opened it), not that it is loading.
+                    return set_load_error(lib.playlist_errors, r.playlist.id, playlist_failure_text(*r.failure));
+                }
+                lib.playlist_errors.erase(r.playlist.id);
                 for (Video& video : r.videos) {
                     lib.ensure_channel_stub(video.channel_id, video.channel_name);
                     lib.fill_channel_avatar(video.channel_id, video.channel_avatar_url);
@@ -183,11 +201,7 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
                     // Comments the video already has stay; without any the page
                     // says they could not be loaded.
                     if (!video->comments.empty()) return false;
-                    std::string text = comments_failure_text(*r.failure);
-                    auto [at, added] = lib.comments_error.try_emplace(r.video_id, text);
-                    if (!added && at->second == text) return false;
-                    at->second = std::move(text);
-                    return true;
+                    return set_load_error(lib.comments_error, r.video_id, comments_failure_text(*r.failure));
                 }
                 lib.comments_error.erase(r.video_id);
                 video->comments = std::move(r.comments);
@@ -195,11 +209,7 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
             } else if constexpr (std::is_same_v<R, FetchResult::ChannelPage>) {
                 if (r.failure) {
                     // The page says why above what is known of the channel.
-                    std::string text = channel_failure_text(*r.failure);
-                    auto [at, added] = lib.channel_errors.try_emplace(r.channel.id, text);
-                    if (!added && at->second == text) return false;
-                    at->second = std::move(text);
-                    return true;
+                    return set_load_error(lib.channel_errors, r.channel.id, channel_failure_text(*r.failure));
                 }
                 lib.channel_errors.erase(r.channel.id);
                 lib.fill_channel_avatars(r.channel.id, r.channel.name, r.channel.avatar_url);

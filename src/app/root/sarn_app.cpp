@@ -142,6 +142,17 @@ KeptRecordsStore open_kept_records(const SarnAppOptions& options) {
     return KeptRecordsStore::open_in(platform_dirs::local_data_dir());
 }
 
+// Why the pages of a request's kind could not be loaded, by the id the
+// request names: the channel's and the playlist's pages say so. None for the
+// other kinds.
+std::map<std::string, std::string, std::less<>>* page_load_errors(Library& library, FetchRequestKind kind) {
+    switch (kind) {
+        case FetchRequestKind::Channel: return &library.channel_errors;
+        case FetchRequestKind::Playlist: return &library.playlist_errors;
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 SarnApp::SarnApp(SarnAppOptions options)
@@ -343,8 +354,10 @@ void SarnApp::submit_request(FetchRequest request) {
     auto sent = m_fetch_worker->submit(std::move(request));
     if (sent) {
         if (kind == FetchRequestKind::Stream) m_stream_requests.push_back(text);
-        // A channel asked for again is loading: what the last try met is old.
-        if (kind == FetchRequestKind::Channel && m_library.channel_errors.erase(text) != 0) m_structure_dirty = true;
+        // A page asked for again is loading: what the last try met is old.
+        if (auto* errors = page_load_errors(m_library, kind); errors != nullptr && errors->erase(text) != 0) {
+            m_structure_dirty = true;
+        }
         return;
     }
 
@@ -363,8 +376,8 @@ void SarnApp::submit_request(FetchRequest request) {
     } else if (kind == FetchRequestKind::HomeFeed) {
         m_library.home_loading = false;
         m_library.home_error = why;
-    } else if (kind == FetchRequestKind::Channel) {
-        m_library.channel_errors[text] = why;
+    } else if (auto* errors = page_load_errors(m_library, kind)) {
+        (*errors)[text] = why;
     } else {
         m_library.push_recent_entry(why);
     }

@@ -39,10 +39,11 @@ constexpr float kCoverWidth = 240.0f;
 constexpr float kCoverHeight = 135.0f;
 constexpr float kSparseResultWidth = 440.0f;
 
-// The page of a route whose record the Library lacks.
-Scrollable missing_record_page(const Theme& theme, std::string_view title) {
+// The page of a route whose record the Library lacks, with why when its
+// load said.
+Scrollable missing_record_page(const Theme& theme, std::string_view title, std::string_view body = {}) {
     return scroll_page(
-        Flex::column().with_width(FlexSize::fill()).with_padding(24).child(empty_state(theme, title, "")));
+        Flex::column().with_width(FlexSize::fill()).with_padding(24).child(empty_state(theme, title, body)));
 }
 
 // A name with its verified mark; the row spans its column so that a long
@@ -114,13 +115,13 @@ Flex creator_card(const PageContext& cx, const Channel& channel) {
                    .with_id(fmt::format("creator_view_{}", channel.id)));
 }
 
-// Why the channel's page could not be loaded, in the words Home and Search
-// use for theirs: above what is known of the channel.
-Flex channel_failure(const Theme& theme, std::string_view why) {
-    return warning_row(theme, "channel_failure",
+// Why a page could not be loaded, in the words Home and Search use for
+// theirs: the title, then the cause, beside the warning mark.
+Flex load_failure(const Theme& theme, std::string id, std::string_view title, std::string_view why) {
+    return warning_row(theme, std::move(id),
                        Flex::column()
                            .with_gap(4)
-                           .child(label_text(kChannelFailedTitle, 16))
+                           .child(label_text(title, 16))
                            .child(colored_label_text(why, 13, theme.text_muted)));
 }
 
@@ -183,7 +184,10 @@ Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
 
     const std::vector<const Video*> uploads = library.videos_of_channel(channel->id);
     Flex page = Flex::column().with_width(FlexSize::fill()).with_padding(24).with_gap(18);
-    if (failed) page = std::move(page).child(channel_failure(theme, failure->second));
+    // Above what is known of the channel.
+    if (failed) {
+        page = std::move(page).child(load_failure(theme, "channel_failure", kChannelFailedTitle, failure->second));
+    }
     return scroll_page(
         std::move(page)
             .child(ImageBox(channel->seed, std::nullopt, kBannerHeight, theme.radius)
@@ -197,8 +201,13 @@ Scrollable channel_page(const PageContext& cx, std::string_view channel_id) {
 Scrollable playlist_page(const PageContext& cx, std::string_view playlist_id) {
     const Library& library = cx.library;
     const Theme& theme = cx.theme();
+    const auto failure = library.playlist_errors.find(playlist_id);
+    const bool failed = failure != library.playlist_errors.end();
     const Playlist* playlist = library.find_playlist(playlist_id);
-    if (!playlist) return missing_record_page(theme, "Playlist unavailable");
+    if (!playlist) {
+        return failed ? missing_record_page(theme, kPlaylistFailedTitle, failure->second)
+                      : missing_record_page(theme, "Playlist unavailable");
+    }
 
     std::vector<const Video*> resolved;
     for (const std::string& id : playlist->video_ids) {
@@ -228,13 +237,16 @@ Scrollable playlist_page(const PageContext& cx, std::string_view playlist_id) {
                 .with_id("playlist_play"));
     }
 
+    // A load that failed says why where the videos go, under what is known of
+    // the playlist; the videos known from before stay under that line.
     Flex list = Flex::column().with_width(FlexSize::fill()).with_gap(8);
-    if (resolved.empty()) {
+    if (failed) {
+        list = std::move(list).child(load_failure(theme, "playlist_failure", kPlaylistFailedTitle, failure->second));
+    } else if (resolved.empty()) {
         list = std::move(list).child(empty_state(theme, "Loading playlist…", "Fetching the playlist's videos."));
-    } else {
-        for (const Video* video : resolved) {
-            list = std::move(list).child(video_row(library, theme, cx.intents, cx.images, *video));
-        }
+    }
+    for (const Video* video : resolved) {
+        list = std::move(list).child(video_row(library, theme, cx.intents, cx.images, *video));
     }
 
     return scroll_page(Flex::column()

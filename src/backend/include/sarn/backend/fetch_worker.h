@@ -90,6 +90,9 @@ struct FetchResult {
     struct PlaylistPage {
         sarn::Playlist playlist;
         std::vector<sarn::Video> videos;
+        // Set when the playlist could not be loaded: `playlist` then holds
+        // only the id the request named, and the list is empty.
+        std::optional<FetchFailure> failure = std::nullopt;
     };
     struct HomeFeed {
         std::vector<sarn::Video> videos;

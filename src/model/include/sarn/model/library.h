@@ -129,6 +129,10 @@ struct Library {
     // Why a channel's page could not be loaded, by the channel id its request
     // named: the page says so above what is known of the channel.
     std::map<std::string, std::string, std::less<>> channel_errors;
+    // Why a playlist's videos could not be loaded, by the playlist id its
+    // request named: the page says so under what is known of the playlist,
+    // in place of "Loading playlist…".
+    std::map<std::string, std::string, std::less<>> playlist_errors;
     double position = 0.0;
     SearchTypeFilter search_filter;
     bool playing = false;

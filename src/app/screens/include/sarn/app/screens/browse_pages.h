@@ -1,6 +1,6 @@
 #pragma once
-// The creator, playlist and search result pages, with their loading and
-// empty states and the search page's type filters. Interface thread only.
+// The creator, playlist and search result pages, with their loading, failure
+// and empty states and the search page's type filters. Interface thread only.
 
 #include <string_view>
 

@@ -152,6 +152,26 @@ TEST(PlaylistPage, ListsTheVideosItResolvesAndPlaysTheFirst) {
     }
 }
 
+// A playlist the source says is empty is not loading; one whose count is
+// unknown may still be.
+TEST(PlaylistPage, AnEmptyPlaylistSaysSoInsteadOfLoading) {
+    const struct {
+        const char* name;
+        std::optional<std::uint64_t> count;
+        bool loading;
+    } cases[] = {{"none, as the source says", 0u, false}, {"a count not given", std::nullopt, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        library.playlists = {playlist_record("PL1", {}, 0)};
+        library.playlists[0].video_count = c.count;
+        Built built(library, playlist_of("PL1"));
+        EXPECT_EQ(has_text(built.page(), "Loading playlist…"), c.loading);
+        EXPECT_EQ(has_text(built.page(), "This playlist holds no videos."), !c.loading);
+        EXPECT_EQ(has_text(built.page(), "Curator  •  0 videos"), !c.loading);
+    }
+}
+
 TEST(PlaylistPage, CoverIsA240WidePictureWithoutTimeBadge) {
     Library library;
     library.playlists = {playlist_record("PL1", {}, 3)};

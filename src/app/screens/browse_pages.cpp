@@ -242,6 +242,9 @@ Scrollable playlist_page(const PageContext& cx, std::string_view playlist_id) {
     Flex list = Flex::column().with_width(FlexSize::fill()).with_gap(8);
     if (failed) {
         list = std::move(list).child(load_failure(theme, "playlist_failure", kPlaylistFailedTitle, failure->second));
+    } else if (resolved.empty() && playlist->video_ids.empty() && playlist->video_count == 0u) {
+        // The source says it holds none: nothing is on its way.
+        list = std::move(list).child(empty_state(theme, "No videos", "This playlist holds no videos."));
     } else if (resolved.empty()) {
         list = std::move(list).child(empty_state(theme, "Loading playlist…", "Fetching the playlist's videos."));
     }

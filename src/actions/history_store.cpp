@@ -374,6 +374,19 @@ void OwnerHistoryStore::take_over() {
   log(vorn_log::Level::Info, "took over owner history store from an instance that ended", {{"path", m_path->string()}});
 }
 
+bool OwnerHistoryStore::take_over_if_free() {
+  if (!m_held_elsewhere) return false;
+  const bool kept_any = !m_kept_for_takeover.empty();
+  take_over();
+  if (m_held_elsewhere) return false;
+  if (kept_any && m_path) {
+    if (auto written = persist(); !written) {
+      log(vorn_log::Level::Warn, "could not persist owner-local Sarn history", {{"error", written.error().to_string()}});
+    }
+  }
+  return true;
+}
+
 bool OwnerHistoryStore::legacy_migration_done() const { return legacy_migration_marker(m_document); }
 
 std::expected<void, vorn_actions::ActionError> OwnerHistoryStore::compact() {

@@ -167,6 +167,53 @@ TEST(TwoWindows, TheSecondWindowTakesTheHistoryOverOnceTheFirstQuits) {
     EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v5", "v4", "v3", "v2", "v1"}));
 }
 
+// Once the first window has quit, the second takes the history over without
+// waiting for a watch: within a few seconds the banner goes and what it
+// listed is in the file; and a second window closed after the first records
+// its run as it ends.
+TEST(TwoWindows, TheHistoryIsTakenOverWithinSecondsAndByAWindowThatEndsAfterTheOne) {
+    TempDir data;
+    LiveOnDisk live(data.path());
+    const FetchResult feed{FetchResult::HomeFeed{
+        {video_record("v0", "UCa"), video_record("v1", "UCa"), video_record("v2", "UCa")}}};
+    {
+        auto first = std::make_unique<RootHarness>(live.app());
+        first->frame();
+        take(*first, feed);
+        auto second = std::make_unique<RootHarness>(live.app());
+        second->frame();
+        take(*second, feed);
+        watch(*first, "v0");
+        watch(*second, "v1");
+        go(*second, Route::history());
+        ASSERT_TRUE(shows(second->app(), kHistoryHeldElsewhereText)) << page_text(second->app());
+        ASSERT_TRUE(second->app().next_wake_deadline().has_value()) << "the window must wake to look again";
+
+        first.reset();
+        second->frame();
+        EXPECT_TRUE(shows(second->app(), kHistoryHeldElsewhereText)) << "not looked at again yet";
+        second->advance_clock(kHistoryTakeoverInterval);
+        second->frame();
+        EXPECT_FALSE(shows(second->app(), kHistoryHeldElsewhereText)) << page_text(second->app());
+        second->app().finish_writes();
+        EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v1", "v0"}));
+    }
+    {
+        auto first = std::make_unique<RootHarness>(live.app());
+        first->frame();
+        take(*first, feed);
+        auto second = std::make_unique<RootHarness>(live.app());
+        second->frame();
+        take(*second, feed);
+        watch(*second, "v2");
+        first.reset();
+        // The second ends before it looked again: its end records the run.
+        EXPECT_EQ(second->app().finish_writes(), std::nullopt);
+        second.reset();
+        EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v2", "v1", "v0"}));
+    }
+}
+
 // Clear history while the history file cannot be opened: this window's list
 // goes and the page says the file was left as it is, never that nothing was
 // watched; the file keeps every byte. Looked at in each theme and 560 wide.

@@ -189,17 +189,27 @@ void SarnApp::unfollow_other_keys(automerge::Document& document) {
 
 // ---- owner-local history ----
 
+// The window that kept the history has ended and this one took the file
+// over: its list is the file's again (or, when the file could not be
+// trusted, it says so as a history that could not be opened does).
+void SarnApp::follow_history_takeover() {
+    m_library.history_elsewhere_notice.reset();
+    m_library.history_cleared_notice.reset();
+    m_library.history_run_only = m_history_store.keeps_changes_for_run_only();
+    if (m_history_store.recovery_required()) m_library.history_notice = std::string(kHistoryOpenFailedText);
+    m_structure_dirty = true;
+}
+
+void SarnApp::take_history_over_when_free(std::chrono::steady_clock::time_point now) {
+    if (!m_history_store.held_by_other_instance() || now < m_next_history_takeover) return;
+    m_next_history_takeover = now + kHistoryTakeoverInterval;
+    if (m_history_store.take_over_if_free()) follow_history_takeover();
+}
+
 bool SarnApp::dispatch_history_action(const OwnerHistoryAction& action) {
     const bool held_elsewhere = m_history_store.held_by_other_instance();
     const bool accepted = m_history_store.dispatch(m_history_dispatch, action);
-    if (held_elsewhere && !m_history_store.held_by_other_instance()) {
-        // The window that kept the history has ended and this one took the
-        // file over: its list is the file's again.
-        m_library.history_elsewhere_notice.reset();
-        m_library.history_cleared_notice.reset();
-        m_library.history_run_only = m_history_store.keeps_changes_for_run_only();
-        m_structure_dirty = true;
-    }
+    if (held_elsewhere && !m_history_store.held_by_other_instance()) follow_history_takeover();
     if (accepted) return true;
     // The instance that holds the file records the history; this one was
     // told so at its start.
@@ -378,7 +388,9 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
         }
     }
 
-    // 7. The owner-local history, and how its last writes went.
+    // 7. The owner-local history: taken over once the window that kept it
+    // has ended, projected, and how its last writes went.
+    take_history_over_when_free(state.frame.now);
     if (project_history_state()) m_structure_dirty = true;
     if (m_history_store.take_write_failure()) {
         m_library.history_notice = std::string(kHistorySaveFailedText);
@@ -607,6 +619,9 @@ std::optional<std::chrono::steady_clock::time_point> SarnApp::next_wake_deadline
         deadline = m_clipboard_notice->until;
     }
     if (m_records_retry_at && (!deadline || *m_records_retry_at < *deadline)) deadline = m_records_retry_at;
+    if (m_history_store.held_by_other_instance() && (!deadline || m_next_history_takeover < *deadline)) {
+        deadline = m_next_history_takeover;
+    }
     return deadline;
 }
 

@@ -155,6 +155,10 @@ void SarnApp::finish_record_writes() {
 }
 
 std::optional<std::string> SarnApp::finish_writes() {
+    // What this window listed while another one kept the history is
+    // recorded when that one has ended before this one.
+    if (m_history_store.take_over_if_free()) follow_history_takeover();
+    m_history_store.finish_writes();
     if (!m_kept_records) return std::nullopt;
     const auto failure = m_kept_records->land_writes();
     if (!failure) return std::nullopt;

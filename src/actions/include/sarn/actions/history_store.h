@@ -131,6 +131,11 @@ class OwnerHistoryStore {
   // What is dispatched now does not reach a file: changes last for the run
   // (or, held elsewhere, until a takeover records them).
   bool keeps_changes_for_run_only() const { return m_recovery_required || m_held_elsewhere; }
+  // Held elsewhere: takes the file over when the instance that held it has
+  // ended, and writes this run's kept watches and removals into it at once.
+  // Answers whether anything changed: false while the other instance still
+  // runs. A file that cannot be trusted then leaves the store in recovery.
+  bool take_over_if_free();
 
  private:
   OwnerHistoryStore();

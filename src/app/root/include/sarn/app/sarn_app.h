@@ -107,7 +107,7 @@ inline constexpr std::string_view kHistorySaveFailedText =
     "storage.";
 inline constexpr std::string_view kHistoryHeldElsewhereText =
     "Another Vorn Sarn window is open and records the watch history. Videos you watch in this window are listed "
-    "here until you close it, but they are not recorded.";
+    "here, and recorded once that window is closed.";
 // Clear history in a window whose list is its run's only, by why; said
 // under "This window's list is cleared".
 inline constexpr std::string_view kHistoryClearedFileUnreadText =
@@ -137,6 +137,9 @@ inline constexpr std::string_view kKeptRecordsSaveFailedText =
     "Sarn's local data folder, and keep this window open until this notice goes. What failed: {}";
 // How often a failed write of the kept records is tried again.
 inline constexpr std::chrono::seconds kRecordsRetryInterval{5};
+// How often a window whose watch history another window keeps looks whether
+// that one has ended, to take the history over.
+inline constexpr std::chrono::seconds kHistoryTakeoverInterval{5};
 // A paste that brought nothing, by why and from where; shown at the top of the
 // page for kPasteNoticeTime.
 inline constexpr std::string_view kPasteNoAnswerText =
@@ -397,6 +400,10 @@ private:
     void follow_playback();
     // A Share's copy whose outcome is known now is said.
     void follow_share_copies(std::chrono::steady_clock::time_point now);
+    // The history another window kept is taken over once that window has
+    // ended, tried every kHistoryTakeoverInterval and at every record.
+    void take_history_over_when_free(std::chrono::steady_clock::time_point now);
+    void follow_history_takeover();
     // Back on an empty Home that is not loading, the feed is asked for again.
     void refresh_home_on_return();
     // kept_records.cpp
@@ -462,6 +469,7 @@ private:
     RecordRequests::Clock::time_point m_records_checked{};
     // When a failed write of the kept records is tried again.
     std::optional<std::chrono::steady_clock::time_point> m_records_retry_at;
+    std::chrono::steady_clock::time_point m_next_history_takeover{};
     // Why the shared document's file did not load, and why its last save
     // failed, as the runtime said.
     std::optional<std::string> m_document_error;

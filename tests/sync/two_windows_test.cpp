@@ -144,8 +144,9 @@ TEST_F(TwoWindows, PairingsAndApprovalsOfEitherWindowHoldInBothAndAfterARestart)
     pass(b);
     await_pushes(kitchen, 1);
     await_pushes(tablet, 1);
+    const std::vector<PeerRecord> stored_peers = on_disk();
     for (const std::string& id : {kitchen_id, tablet_id}) {
-        const PeerRecord* stored = record_of(on_disk(), id);
+        const PeerRecord* stored = record_of(stored_peers, id);
         ASSERT_NE(stored, nullptr) << id;
         EXPECT_TRUE(stored->is_approved()) << id;
         EXPECT_TRUE(stored->last_sync_at.has_value()) << id;

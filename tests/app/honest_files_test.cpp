@@ -123,6 +123,14 @@ void watch(RootHarness& h, const std::string& id) {
     h.frame();
 }
 
+// A window of the live app on the folder, its Home showing `feed`.
+std::unique_ptr<RootHarness> window_on_feed(LiveOnDisk& live, const FetchResult& feed) {
+    auto window = std::make_unique<RootHarness>(live.app());
+    window->frame();
+    take(*window, feed);
+    return window;
+}
+
 // Two windows on one folder: the second lists its run while the first keeps
 // the file (a clear there empties only its own list); once the first quits,
 // the second's next watch takes the history over: the banner goes, and the
@@ -133,12 +141,8 @@ TEST(TwoWindows, TheSecondWindowTakesTheHistoryOverOnceTheFirstQuits) {
     const FetchResult feed{FetchResult::HomeFeed{{video_record("v0", "UCa"), video_record("v1", "UCa"),
                                                   video_record("v2", "UCa"), video_record("v3", "UCa"),
                                                   video_record("v4", "UCa"), video_record("v5", "UCa")}}};
-    auto first = std::make_unique<RootHarness>(live.app());
-    first->frame();
-    take(*first, feed);
-    auto second = std::make_unique<RootHarness>(live.app());
-    second->frame();
-    take(*second, feed);
+    auto first = window_on_feed(live, feed);
+    auto second = window_on_feed(live, feed);
 
     watch(*second, "v0");
     watch(*first, "v1");
@@ -177,12 +181,8 @@ TEST(TwoWindows, TheHistoryIsTakenOverWithinSecondsAndByAWindowThatEndsAfterTheO
     const FetchResult feed{FetchResult::HomeFeed{
         {video_record("v0", "UCa"), video_record("v1", "UCa"), video_record("v2", "UCa")}}};
     {
-        auto first = std::make_unique<RootHarness>(live.app());
-        first->frame();
-        take(*first, feed);
-        auto second = std::make_unique<RootHarness>(live.app());
-        second->frame();
-        take(*second, feed);
+        auto first = window_on_feed(live, feed);
+        auto second = window_on_feed(live, feed);
         watch(*first, "v0");
         watch(*second, "v1");
         go(*second, Route::history());
@@ -199,12 +199,8 @@ TEST(TwoWindows, TheHistoryIsTakenOverWithinSecondsAndByAWindowThatEndsAfterTheO
         EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v1", "v0"}));
     }
     {
-        auto first = std::make_unique<RootHarness>(live.app());
-        first->frame();
-        take(*first, feed);
-        auto second = std::make_unique<RootHarness>(live.app());
-        second->frame();
-        take(*second, feed);
+        auto first = window_on_feed(live, feed);
+        auto second = window_on_feed(live, feed);
         watch(*second, "v2");
         first.reset();
         // The second ends before it looked again: its end records the run.

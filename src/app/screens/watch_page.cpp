@@ -11,6 +11,7 @@
 #include "sarn/app/failure_text.h"
 #include "sarn/app/format.h"
 #include "sarn/app/screens/blocks.h"
+#include "sarn/model/text.h"
 #include "sarn/app/screens/shell.h"
 #include "sarn/app/widgets/player_host.h"
 #include "sarn/app/widgets/switch.h"
@@ -336,7 +337,7 @@ Flex main_column(const PageContext& cx, const Video& video, std::string title) {
         .child(divider(theme))
         .child(channel_row(cx, video))
         // A video without a description shows no empty box.
-        .child_if(video.description.find_first_not_of(" \t\r\n") != std::string::npos, description_box(theme, video))
+        .child_if(!trim_white_space(video.description).empty(), description_box(theme, video))
         .child(divider(theme))
         .child(comments(cx, video));
 }

@@ -329,15 +329,16 @@ public:
     // lands, and one that failed (or a change no frame saved) is tried once
     // more, here. Answers what could not be saved; none for a store whose
     // file did not load, which never writes (the root says so all along).
-    std::optional<std::string> land_saves() {
+    std::optional<widget::UnsavedFile> land_saves() {
         if (auto finished = m_store.finish_saves(); !finished) {
             vorn_log::warn(kLog, kSaveFailedLog, {{"error", finished.error().message}});
         }
         if (m_store.load_error()) return std::nullopt;
         if (auto saved = m_store.save_if_changed(); !saved) {
             vorn_log::warn(kLog, kSaveFailedLog, {{"error", saved.error().message}});
-            return fmt::format("the changes to the shared document since its last save were not saved: {}",
-                               saved.error().message);
+            return widget::UnsavedFile{std::string(kSharedDocumentWhat),
+                                       m_store.path() ? m_store.path()->string() : std::string(),
+                                       saved.error().message};
         }
         return std::nullopt;
     }
@@ -729,6 +730,14 @@ private:
 
 }  // namespace
 
+std::string LaunchError::text() const {
+    std::string said = message;
+    for (const widget::UnsavedFile& lost : unsaved) {
+        said += fmt::format("{}{} was not saved to {}: {}", said.empty() ? "" : "; ", lost.what, lost.path, lost.why);
+    }
+    return said;
+}
+
 std::expected<void, LaunchError> run(LaunchSpec spec) {
     // The text renderer first: its font map reads the font configuration on a
     // thread of its own, which then runs while the window opens and the root is
@@ -787,16 +796,13 @@ std::expected<void, LaunchError> run(LaunchSpec spec) {
     // fails after one more try ends the run with an error that says what
     // was not saved. The root goes before the window: its players and
     // workers may still wake it.
-    std::vector<std::string> unsaved;
+    std::vector<widget::UnsavedFile> unsaved;
     if (auto lost = loop.land_saves()) unsaved.push_back(std::move(*lost));
-    if (auto lost = root->finish_writes()) unsaved.push_back(std::move(*lost));
+    for (widget::UnsavedFile& lost : root->finish_writes()) unsaved.push_back(std::move(lost));
     root.reset();
-    for (std::string& lost : unsaved) {
-        if (result) {
-            result = std::unexpected(LaunchError{std::move(lost)});
-        } else {
-            result.error().message += "; " + lost;
-        }
+    if (!unsaved.empty()) {
+        if (result) result = std::unexpected(LaunchError{});
+        result.error().unsaved = std::move(unsaved);
     }
     DesktopSelections::get().use_x(false);
     // Only the window's teardown is left, which must not outlive its display.

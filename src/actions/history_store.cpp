@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -27,7 +29,7 @@ using vorn_log::Field;
 
 constexpr const char* kRecoveryText = "owner history persistence is disabled pending recovery";
 constexpr const char* kHeldText =
-    "owner history is in use by another running instance; changes are not saved until it ends";
+    "owner history is in use by another running instance; changes are kept for it";
 
 void log(vorn_log::Level level, std::string_view message, std::vector<Field> fields) {
   fields.insert(fields.begin(), Field{"message", std::string(message)});
@@ -151,14 +153,66 @@ std::expected<std::optional<automerge::Document>, Untrusted> load_history_file(c
   return std::move(*document);
 }
 
-// Whether the document's record of the entry's video was made after it
-// (the readers' order: watch time, then mutation id).
-bool holds_later_act(const automerge::Document& document, const HistorySetEntry& entry) {
+// Whether the document's record of the entry's video is this act or one
+// made after it (the readers' order: watch time, then mutation id).
+bool holds_act_or_later(const automerge::Document& document, const HistorySetEntry& entry) {
   const auto history = owner_history_map(document);
   const auto entries = history ? child_map(document, *history, "entries") : std::nullopt;
   if (!entries) return false;
   const auto held = read_history_entry(document, *entries, entry.video_id);
-  return held && std::tie(held->watched_at_ms, held->mutation_id) > std::tie(entry.watched_at_ms, entry.mutation_id);
+  return held && std::tie(held->watched_at_ms, held->mutation_id) >= std::tie(entry.watched_at_ms, entry.mutation_id);
+}
+
+// Records an act of another run into the document unless it holds that act
+// or a later one of the video. Answers whether the document changed.
+bool record_act(automerge::Document& document, const OwnerHistoryAction& action) {
+  const auto* entry = std::get_if<HistorySetEntry>(&action.value);
+  if (entry == nullptr || holds_act_or_later(document, *entry)) return false;
+  if (auto applied = apply_owner_history_action(action, document); !applied) {
+    log(vorn_log::Level::Warn, "refused owner-local Sarn history action", {{"error", applied.error().to_string()}});
+    return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kHandedInfix = ".watched-elsewhere-";
+constexpr std::string_view kHandedSuffix = ".jsonl";
+// A handed-over file holds a few acts; anything larger is not one of ours.
+constexpr std::uint64_t kHandedFileLimit = 1024 * 1024;
+
+// The acts of a handed-over file: one SetEntry per line.
+std::expected<std::vector<OwnerHistoryAction>, std::string> parse_handed(std::string_view text) {
+  std::vector<OwnerHistoryAction> acts;
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    ++line_number;
+    if (line.empty()) continue;
+    auto action = OwnerHistoryAction::from_json(line);
+    if (!action || !std::holds_alternative<HistorySetEntry>(action->value)) {
+      return std::unexpected(fmt::format("line {} is not a watch or a removal", line_number));
+    }
+    acts.push_back(std::move(*action));
+  }
+  return acts;
+}
+
+std::string random_hex() {
+  std::random_device device;
+  std::uniform_int_distribution<std::uint64_t> pick;
+  std::seed_seq seed{device(), device(), device(), device()};
+  std::mt19937_64 generator(seed);
+  return fmt::format("{:016x}", pick(generator));
+}
+
+// Removes the handed-over files a landed write holds the acts of.
+void remove_taken_in(const std::vector<std::filesystem::path>& taken_in) {
+  for (const auto& path : taken_in) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
 }
 
 }  // namespace
@@ -177,7 +231,13 @@ OwnerHistoryStore::OwnerHistoryStore(OwnerHistoryStore&& other) noexcept
       m_recovery_required(other.m_recovery_required),
       m_held_elsewhere(other.m_held_elsewhere),
       m_lock_fd(other.m_lock_fd),
-      m_kept_for_takeover(std::move(other.m_kept_for_takeover)) {
+      m_kept_for_takeover(std::move(other.m_kept_for_takeover)),
+      m_taken_in(std::move(other.m_taken_in)),
+      m_unreadable_handed(std::move(other.m_unreadable_handed)),
+      m_failure(std::move(other.m_failure)),
+      m_outcome(std::move(other.m_outcome)),
+      m_write_failure(std::move(other.m_write_failure)),
+      m_listener(std::move(other.m_listener)) {
   other.m_lock_fd = -1;
 }
 
@@ -192,6 +252,12 @@ OwnerHistoryStore& OwnerHistoryStore::operator=(OwnerHistoryStore&& other) noexc
     m_held_elsewhere = other.m_held_elsewhere;
     m_lock_fd = other.m_lock_fd;
     m_kept_for_takeover = std::move(other.m_kept_for_takeover);
+    m_taken_in = std::move(other.m_taken_in);
+    m_unreadable_handed = std::move(other.m_unreadable_handed);
+    m_failure = std::move(other.m_failure);
+    m_outcome = std::move(other.m_outcome);
+    m_write_failure = std::move(other.m_write_failure);
+    m_listener = std::move(other.m_listener);
     other.m_lock_fd = -1;
   }
   return *this;
@@ -230,7 +296,7 @@ OwnerHistoryStore OwnerHistoryStore::open_in(const std::optional<std::filesystem
         {{"path", path.string()}, {"error", lock.error().to_string()}});
   } else if (*lock < 0) {
     held_elsewhere = true;
-    log(vorn_log::Level::Warn, "owner history store is in use by another running instance; history will not be saved",
+    log(vorn_log::Level::Warn, "owner history store is in use by another running instance; this run's watches are kept for it",
         {{"path", path.string()}});
   } else {
     lock_fd = *lock;
@@ -249,6 +315,8 @@ OwnerHistoryStore OwnerHistoryStore::open_in(const std::optional<std::filesystem
   store.m_path = path;
   store.m_lock_fd = lock_fd;
   store.m_held_elsewhere = held_elsewhere;
+  // What instances that ended while another held the file handed over.
+  (void)store.take_in_handed_over();
   return store;
 }
 
@@ -264,7 +332,9 @@ std::expected<void, HistoryIoError> OwnerHistoryStore::write_document(std::vecto
   if (bytes.size() > kHistoryFileLimit) {
     return std::unexpected(HistoryIoError::other("history store exceeds its size limit"));
   }
-  auto write = [path = *m_path, bytes = std::move(bytes)]() -> std::expected<void, HistoryIoError> {
+  // The handed-over files whose acts these bytes hold go once they landed.
+  auto write = [path = *m_path, bytes = std::move(bytes),
+                taken_in = m_taken_in]() -> std::expected<void, HistoryIoError> {
     const auto parent = path.parent_path();
     std::error_code error;
     std::filesystem::create_directories(parent, error);
@@ -272,6 +342,7 @@ std::expected<void, HistoryIoError> OwnerHistoryStore::write_document(std::vecto
     if (::chmod(parent.c_str(), 0700) != 0) return std::unexpected(last_error());
     auto written = atomic_file::write_creating_parent_with_mode(path, as_text(bytes), 0600);
     if (!written) return std::unexpected(HistoryIoError::system(written.error()));
+    remove_taken_in(taken_in);
     return {};
   };
   if (!m_writer) return write();
@@ -284,12 +355,36 @@ std::expected<void, HistoryIoError> OwnerHistoryStore::write_document(std::vecto
 }
 
 void OwnerHistoryStore::use_writer_thread() {
-  if (!m_writer) m_writer = std::make_unique<ordered_writer::OrderedWriter>();
+  if (m_writer) return;
+  m_writer = std::make_unique<ordered_writer::OrderedWriter>();
+  if (m_listener) m_writer->set_listener(m_listener);
+}
+
+void OwnerHistoryStore::set_listener(std::function<void()> listener) {
+  m_listener = std::move(listener);
+  if (m_writer) m_writer->set_listener(m_listener);
 }
 
 std::optional<HistoryIoError> OwnerHistoryStore::take_write_failure() {
-  if (!m_writer) return std::nullopt;
-  auto failures = m_writer->take_failures();
+  std::vector<std::string> failures;
+  if (m_failure) failures.push_back(*std::exchange(m_failure, std::nullopt));
+  // Each write holds the whole document: the newest that ended says whether
+  // the file holds what was dispatched before it.
+  std::optional<ordered_writer::Outcome> outcome = std::exchange(m_outcome, std::nullopt);
+  if (m_writer) {
+    for (std::string& failure : m_writer->take_failures()) failures.push_back(std::move(failure));
+    if (auto newest = m_writer->take_outcome()) outcome = std::move(newest);
+  }
+  if (outcome) {
+    m_write_failure = std::move(outcome->failure);
+    // A landed write removed the handed-over files it held.
+    if (!m_write_failure) {
+      std::erase_if(m_taken_in, [](const std::filesystem::path& path) {
+        std::error_code error;
+        return !std::filesystem::exists(std::filesystem::symlink_status(path, error));
+      });
+    }
+  }
   if (failures.empty()) return std::nullopt;
   for (const auto& failure : failures) {
     log(vorn_log::Level::Warn, "could not persist owner-local Sarn history", {{"error", failure}});
@@ -297,14 +392,116 @@ std::optional<HistoryIoError> OwnerHistoryStore::take_write_failure() {
   return HistoryIoError::other(failures.front());
 }
 
-bool OwnerHistoryStore::take_newest_write_landed() {
-  if (!m_writer) return false;
-  const auto outcome = m_writer->take_outcome();
-  return outcome && !outcome->failure;
+void OwnerHistoryStore::write_tracked() {
+  auto written = write_document(m_document.save());
+  // A write made on this thread (or refused before it was handed over) is
+  // taken in as the writer thread's are.
+  if (!m_writer || !written) {
+    if (!written && !m_failure) m_failure = written.error().to_string();
+    m_outcome = ordered_writer::Outcome{written ? std::nullopt : std::optional(written.error().to_string())};
+  }
+}
+
+void OwnerHistoryStore::retry() {
+  if (!m_write_failure || !m_path || m_held_elsewhere) return;
+  write_tracked();
 }
 
 void OwnerHistoryStore::finish_writes() {
   if (m_writer) m_writer->wait_idle();
+}
+
+std::optional<std::string> OwnerHistoryStore::land_writes() {
+  finish_writes();
+  (void)take_write_failure();
+  if (!m_write_failure || !m_path || m_held_elsewhere) return std::nullopt;
+  // The one more try, here: the caller is about to let the document go.
+  auto writer = std::move(m_writer);
+  auto written = write_document(m_document.save());
+  m_writer = std::move(writer);
+  if (written) {
+    m_write_failure.reset();
+    return std::nullopt;
+  }
+  log(vorn_log::Level::Warn, "could not persist owner-local Sarn history", {{"error", written.error().to_string()}});
+  m_write_failure = written.error().to_string();
+  return m_write_failure;
+}
+
+std::vector<std::filesystem::path> OwnerHistoryStore::handed_over_files(const std::filesystem::path& history_file) {
+  std::vector<std::filesystem::path> found;
+  const std::string prefix = history_file.stem().string() + std::string(kHandedInfix);
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(history_file.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(kHandedSuffix)) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool OwnerHistoryStore::read_handed_over() {
+  if (!m_path) return false;
+  bool changed = false;
+  for (const auto& path : handed_over_files(*m_path)) {
+    if (std::find(m_taken_in.begin(), m_taken_in.end(), path) != m_taken_in.end()) continue;
+    if (std::find(m_unreadable_handed.begin(), m_unreadable_handed.end(), path) != m_unreadable_handed.end()) {
+      continue;
+    }
+    std::string why;
+    auto bytes = read_history_file(path);
+    if (bytes && bytes->size() > kHandedFileLimit) {
+      why = "larger than a handed-over history can be";
+    } else if (!bytes) {
+      why = bytes.error().to_string();
+    } else if (auto acts = parse_handed(*bytes); !acts) {
+      why = acts.error();
+    } else {
+      for (const OwnerHistoryAction& act : *acts) {
+        if (record_act(m_document, act)) changed = true;
+      }
+      m_taken_in.push_back(path);
+      log(vorn_log::Level::Info, "took in watch history handed over by an instance that ended",
+          {{"path", path.string()}, {"acts", std::to_string(acts->size())}});
+      continue;
+    }
+    // Left as it is: it may be another program's, or ours half-understood.
+    log(vorn_log::Level::Warn, "could not take in a handed-over watch history; it is left as it is",
+        {{"path", path.string()}, {"error", why}});
+    m_unreadable_handed.push_back(path);
+  }
+  if (changed) m_document.commit();
+  return changed;
+}
+
+bool OwnerHistoryStore::take_in_handed_over() {
+  if (!m_path || m_held_elsewhere || m_recovery_required) return false;
+  const std::size_t taken_before = m_taken_in.size();
+  const bool changed = read_handed_over();
+  if (m_taken_in.size() == taken_before) return changed;
+  // Written at once, so that the handed files can go.
+  write_tracked();
+  return changed;
+}
+
+std::expected<std::optional<std::filesystem::path>, HistoryIoError> OwnerHistoryStore::hand_over() {
+  if (!m_held_elsewhere || !m_path || m_kept_for_takeover.empty()) return std::nullopt;
+  std::string text;
+  for (const OwnerHistoryAction& action : m_kept_for_takeover) {
+    auto json = action.to_json();
+    if (!json) continue;  // text that is not UTF-8 never reached the document either
+    text += *json;
+    text += '\n';
+  }
+  const auto path = m_path->parent_path() /
+                    (m_path->stem().string() + std::string(kHandedInfix) + random_hex() + std::string(kHandedSuffix));
+  auto written = atomic_file::write_creating_parent_with_mode(path, text, 0600);
+  if (!written) return std::unexpected(HistoryIoError::system(written.error()));
+  log(vorn_log::Level::Info, "handed this run's watch history over beside the file another instance holds",
+      {{"path", path.string()}, {"acts", std::to_string(m_kept_for_takeover.size())}});
+  m_kept_for_takeover.clear();
+  return path;
 }
 
 void OwnerHistoryStore::restore(std::span<const std::uint8_t> snapshot) {
@@ -361,7 +558,7 @@ void OwnerHistoryStore::take_over() {
   // This run's watches and removals, with their own times: on a video both
   // instances saw, the later act wins, as between any two replicas.
   for (const OwnerHistoryAction& action : m_kept_for_takeover) {
-    if (holds_later_act(document, std::get<HistorySetEntry>(action.value))) continue;
+    if (holds_act_or_later(document, std::get<HistorySetEntry>(action.value))) continue;
     if (auto applied = apply_owner_history_action(action, document); !applied) {
       log(vorn_log::Level::Warn, "refused owner-local Sarn history action", {{"error", applied.error().to_string()}});
     }
@@ -371,6 +568,8 @@ void OwnerHistoryStore::take_over() {
   m_kept_for_takeover.clear();
   m_lock_fd = lock_fd;
   m_held_elsewhere = false;
+  // And what other instances handed over while that one held the file.
+  (void)read_handed_over();
   log(vorn_log::Level::Info, "took over owner history store from an instance that ended", {{"path", m_path->string()}});
 }
 
@@ -379,11 +578,7 @@ bool OwnerHistoryStore::take_over_if_free() {
   const bool kept_any = !m_kept_for_takeover.empty();
   take_over();
   if (m_held_elsewhere) return false;
-  if (kept_any && m_path) {
-    if (auto written = persist(); !written) {
-      log(vorn_log::Level::Warn, "could not persist owner-local Sarn history", {{"error", written.error().to_string()}});
-    }
-  }
+  if ((kept_any || !m_taken_in.empty()) && m_path) write_tracked();
   return true;
 }
 
@@ -445,7 +640,13 @@ bool OwnerHistoryStore::dispatch(vorn_ui::bound_dispatch::DispatchState& state, 
   }
 
   if (auto persisted = write_document(std::move(bytes)); !persisted) {
-    log(vorn_log::Level::Warn, "could not persist owner-local Sarn history", {{"error", persisted.error().to_string()}});
+    if (m_held_elsewhere) {
+      log(vorn_log::Level::Info, "kept a history act for the instance that holds the file",
+          {{"error", persisted.error().to_string()}});
+    } else {
+      log(vorn_log::Level::Warn, "could not persist owner-local Sarn history",
+          {{"error", persisted.error().to_string()}});
+    }
     // A store that does not write keeps the change for this run: what was
     // watched stays listed until the program ends (or is recorded when the
     // store takes the file over).

@@ -569,7 +569,7 @@ TEST(HistoryStore, SecondInstanceRunsWithoutWriting) {
   EXPECT_TRUE(second.held_by_other_instance());
   EXPECT_FALSE(second.recovery_required());
   EXPECT_EQ(visible_ids(second), std::vector<std::string>{"seed"});
-  EXPECT_EQ(sink.with_message("owner history store is in use by another running instance; history will not be saved")
+  EXPECT_EQ(sink.with_message("owner history store is in use by another running instance; this run's watches are kept for it")
                 .size(),
             1u);
 

@@ -204,7 +204,7 @@ TEST(TwoWindows, TheHistoryIsTakenOverWithinSecondsAndByAWindowThatEndsAfterTheO
         watch(*second, "v2");
         first.reset();
         // The second ends before it looked again: its end records the run.
-        EXPECT_EQ(second->app().finish_writes(), std::nullopt);
+        EXPECT_TRUE(second->app().finish_writes().empty());
         second.reset();
         EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v2", "v1", "v0"}));
     }
@@ -370,6 +370,138 @@ TEST(HonestWindow, AHomeRefreshNeverBlanksWhatAKeptRecordKnows) {
     EXPECT_EQ(again.records().videos[0].likes, 420u);
     EXPECT_EQ(again.records().videos[0].published, "3 days ago");
     EXPECT_EQ(again.records().videos[0].views, 2000u);
+}
+
+// Frames until `done` holds, giving the history's writer thread time.
+template <typename Done>
+bool frames_until(RootHarness& h, Done done) {
+    for (int i = 0; i < 2000; ++i) {
+        h.frame();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+constexpr std::string_view kHistoryNotSavedTitle = "Watch history not saved yet";
+
+// A folder takes the file's name: no write of it gets through, for root too.
+// (A write still under way may put the file back first.)
+void block(const std::filesystem::path& file) {
+    for (int i = 0; i < 200 && !std::filesystem::is_directory(file); ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        std::filesystem::create_directories(file / "blocker", ignored);
+        if (!std::filesystem::is_directory(file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(file));
+}
+
+// The history file's place is a folder: no write gets through, for root too.
+// The failure is said on every page, tried again every few seconds with no
+// other watch, and the notice goes once a write lands with everything
+// watched meanwhile; at the end, a write that still fails names the watch
+// history.
+TEST(NothingLeftBehind, AFailedHistoryWriteIsSaidAndTriedAgainEveryFewSecondsAndAtTheEnd) {
+    TempDir data;
+    LiveOnDisk live(data.path());
+    const auto file = live.history_file();
+    auto h = window_on_feed(live, FetchResult{FetchResult::HomeFeed{
+                                      {video_record("v1", "UCa"), video_record("v2", "UCa"), video_record("v3", "UCa")}}});
+    block(file);
+    watch(*h, "v1");
+    ASSERT_TRUE(frames_until(*h, [&] { return h->app().library().history_save_notice.has_value(); }));
+    const std::string notice = *h->app().library().history_save_notice;
+    EXPECT_NE(notice.find("Is a directory"), std::string::npos) << notice;
+    for (const Route& page : {Route::home(), Route::watch("v1"), Route::history(), Route::settings()}) {
+        go(*h, page);
+        EXPECT_TRUE(shows(h->app(), kHistoryNotSavedTitle) && shows(h->app(), notice)) << page_text(h->app());
+    }
+    EXPECT_FALSE(shows(h->app(), kNotRecorded)) << "watching is recorded in this window, only not saved yet";
+    h->shoot("history-not-saved");
+    watch(*h, "v2");  // kept with the first
+    ASSERT_TRUE(h->app().next_wake_deadline().has_value()) << "the loop must wake for the retry";
+
+    // Writable again: nothing is watched, the retry alone lands both.
+    std::filesystem::remove_all(file);
+    h->frame();
+    EXPECT_TRUE(shows(h->app(), kHistoryNotSavedTitle)) << "not tried again yet";
+    h->advance_clock(kHistoryRetryInterval);
+    ASSERT_TRUE(frames_until(*h, [&] { return !h->app().library().history_save_notice.has_value(); }))
+        << page_text(h->app());
+    EXPECT_FALSE(shows(h->app(), kHistoryNotSavedTitle));
+    EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v2", "v1"}));
+
+    // Failing again at the end: tried once more, and named.
+    block(file);
+    watch(*h, "v3");
+    ASSERT_TRUE(frames_until(*h, [&] { return h->app().library().history_save_notice.has_value(); }));
+    const auto lost = h->app().finish_writes();
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].what, "your watch history");
+    EXPECT_EQ(lost[0].path, file.string());
+    EXPECT_NE(lost[0].why.find("Is a directory"), std::string::npos) << lost[0].why;
+    std::filesystem::remove_all(file);
+    EXPECT_TRUE(h->app().finish_writes().empty()) << "the one more try lands";
+    h.reset();
+    EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v3", "v2", "v1"}));
+}
+
+// A second window closed before the one that keeps the history hands what it
+// watched over: the keeper lists it within a few seconds of activity and the
+// file holds it; what the History page of the second says is what happens.
+TEST(NothingLeftBehind, ASecondWindowClosedFirstHandsItsWatchesToTheKeeper) {
+    TempDir data;
+    LiveOnDisk live(data.path());
+    const FetchResult feed{FetchResult::HomeFeed{
+        {video_record("v0", "UCa"), video_record("v1", "UCa"), video_record("v2", "UCa")}}};
+    auto first = window_on_feed(live, feed);
+    auto second = window_on_feed(live, feed);
+    watch(*first, "v0");
+    watch(*second, "v1");
+    watch(*first, "v2");
+    go(*second, Route::history());
+    EXPECT_TRUE(shows(second->app(), kHistoryHeldElsewhereText)) << page_text(second->app());
+    EXPECT_FALSE(shows(second->app(), kHistoryNotSavedTitle)) << "kept for the other window, not a failure";
+    EXPECT_TRUE(second->app().finish_writes().empty()) << "handed over: nothing lost";
+    second.reset();
+
+    go(*first, Route::history());
+    EXPECT_EQ(first->app().library().history, (std::vector<std::string>{"v2", "v0"})) << "not looked yet";
+    first->advance_clock(kHandedHistoryInterval);
+    first->frame();
+    first->frame();
+    EXPECT_EQ(first->app().library().history, (std::vector<std::string>{"v2", "v1", "v0"}));
+    EXPECT_TRUE(shows(first->app(), "Title v1")) << page_text(first->app());
+    EXPECT_TRUE(first->app().finish_writes().empty());
+    first.reset();
+    EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v2", "v1", "v0"}));
+    EXPECT_TRUE(OwnerHistoryStore::handed_over_files(live.history_file()).empty());
+}
+
+// Both end together: the keeper's end comes before the second handed its
+// watches over; the next window takes them in as it opens.
+TEST(NothingLeftBehind, WatchesHandedOverAfterTheKeeperEndedReachTheNextWindow) {
+    TempDir data;
+    LiveOnDisk live(data.path());
+    const FetchResult feed{FetchResult::HomeFeed{{video_record("v0", "UCa"), video_record("v1", "UCa")}}};
+    {
+        auto first = window_on_feed(live, feed);
+        auto second = window_on_feed(live, feed);
+        watch(*first, "v0");
+        watch(*second, "v1");
+        EXPECT_TRUE(first->app().finish_writes().empty());
+        // The first still holds the file: the second hands over.
+        EXPECT_TRUE(second->app().finish_writes().empty());
+        ASSERT_EQ(OwnerHistoryStore::handed_over_files(live.history_file()).size(), 1u);
+        first.reset();
+    }
+    auto next = window_on_feed(live, feed);
+    go(*next, Route::history());
+    EXPECT_EQ(next->app().library().history, (std::vector<std::string>{"v1", "v0"}));
+    EXPECT_FALSE(next->app().library().history_save_notice.has_value());
+    next.reset();
+    EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v1", "v0"}));
 }
 
 }  // namespace

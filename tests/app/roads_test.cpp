@@ -211,10 +211,10 @@ TEST(RootHistoryRoad, ARefusedWriteLeavesTheFileAsItWas) {
         tight.rlim_cur = 16;  // far below any save of a history document
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
         h.run({intent::OpenVideo{ids[2]}});
-        const bool refused = frames_until(h, [&] { return lib.history_notice.has_value(); });
+        const bool refused = frames_until(h, [&] { return lib.history_save_notice.has_value(); });
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &kept), 0);
         ASSERT_TRUE(refused) << "the refused write showed no notice";
-        EXPECT_EQ(lib.history_notice, kHistorySaveFailedText);
+        EXPECT_NE(lib.history_save_notice->find("File too large"), std::string::npos) << *lib.history_save_notice;
         EXPECT_TRUE(read_bytes(file) == before) << "the history file changed";
         std::vector<std::string> beside;
         for (const auto& entry : fs::directory_iterator(file.parent_path())) {

@@ -331,22 +331,25 @@ TEST(RootHistory, OpenedVideosReachTheDiskAndAFailedWriteIsSaidUntilALaterOneLan
         std::filesystem::create_directories(file / "blocker");
         failed_then_saved.push_back(h.app().library().videos[5].id);
         h.run({intent::OpenVideo{failed_then_saved.back()}});
-        for (int i = 0; i < 2000 && !h.app().library().history_notice; ++i) {
+        for (int i = 0; i < 2000 && !h.app().library().history_save_notice; ++i) {
             h.frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_EQ(h.app().library().history_notice, kHistorySaveFailedText);
+        ASSERT_TRUE(h.app().library().history_save_notice.has_value());
+        EXPECT_TRUE(h.app().library().history_save_notice->starts_with(
+            std::string_view(kHistoryNotSavedText).substr(0, kHistoryNotSavedText.find('{'))));
+        EXPECT_FALSE(h.app().library().history_notice);
 
         // The folder goes: the next video's write lands with the one that
         // failed, and the notice goes with it.
         std::filesystem::remove_all(file);
         failed_then_saved.push_back(h.app().library().videos[6].id);
         h.run({intent::OpenVideo{failed_then_saved.back()}});
-        for (int i = 0; i < 2000 && h.app().library().history_notice; ++i) {
+        for (int i = 0; i < 2000 && h.app().library().history_save_notice; ++i) {
             h.frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        EXPECT_FALSE(h.app().library().history_notice);
+        EXPECT_FALSE(h.app().library().history_save_notice);
     }  // the root waits for its pending writes
     {
         auto reopened = OwnerHistoryStore::open_in(dir, owner);

@@ -133,7 +133,7 @@ TEST(SaidWhereActed, AFailedRecordsWriteIsSaidKeptAndTriedAgainEveryFewSecondsUn
     ASSERT_EQ(on_disk.records().videos.size(), 2u);
     EXPECT_EQ(on_disk.records().videos[0].id, "v1");
     EXPECT_EQ(on_disk.records().videos[1].id, "v2");
-    EXPECT_FALSE(h.app().finish_writes().has_value()) << "nothing is left to save at the end";
+    EXPECT_TRUE(h.app().finish_writes().empty()) << "nothing is left to save at the end";
 
     // At the end a failed write is tried once more; what still fails is said.
     std::filesystem::remove(lock);  // the file the last write left
@@ -145,12 +145,12 @@ TEST(SaidWhereActed, AFailedRecordsWriteIsSaidKeptAndTriedAgainEveryFewSecondsUn
     }
     ASSERT_TRUE(h.app().library().records_save_notice.has_value());
     const auto lost = h.app().finish_writes();
-    ASSERT_TRUE(lost.has_value());
-    EXPECT_NE(lost->find("the details of the videos and channels in your lists were not saved"), std::string::npos)
-        << *lost;
-    EXPECT_NE(lost->find("Is a directory"), std::string::npos) << *lost;
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].what, "the details of the videos and channels in your lists");
+    EXPECT_EQ(lost[0].path, path.string());
+    EXPECT_NE(lost[0].why.find("Is a directory"), std::string::npos) << lost[0].why;
     std::filesystem::remove(lock);
-    EXPECT_FALSE(h.app().finish_writes().has_value()) << "the one more try lands";
+    EXPECT_TRUE(h.app().finish_writes().empty()) << "the one more try lands";
     EXPECT_EQ(KeptRecordsStore::open_in(data.path()).records().videos.size(), 1u);
 }
 

@@ -830,7 +830,10 @@ TEST(SaidWhereActed, ASaveOverTheFileSizeLimitIsSaidInsteadOfEndingTheProgram) {
             << *seen.save_error;
     }
     ASSERT_FALSE(result.has_value()) << "an end that could not save must say so";
-    EXPECT_NE(result.error().message.find("were not saved"), std::string::npos) << result.error().message;
+    ASSERT_EQ(result.error().unsaved.size(), 1u) << result.error().text();
+    EXPECT_EQ(result.error().unsaved[0].what, launch::kSharedDocumentWhat);
+    EXPECT_EQ(result.error().unsaved[0].path, (dir / "shared.automerge").string());
+    EXPECT_TRUE(result.error().message.empty()) << "the run itself ended as asked: " << result.error().message;
     EXPECT_FALSE(std::filesystem::exists(dir / "shared.automerge")) << "no half-written file";
     std::filesystem::remove_all(dir);
 }

@@ -22,6 +22,23 @@ TEST(ErrorLine, DebugFormsOfTheErrors) {
               "Error: LayoutError { kind: InvalidNode, message: \"node 7\" }\n");
 }
 
+// A run that ended with files unsaved: one sentence naming each, the library
+// by what it holds; the debug form follows only when the run also failed.
+TEST(ErrorLine, FilesThatWereNotSavedAreNamedInOneSentence) {
+    using vorn_ui::widget::UnsavedFile;
+    const vorn_ui::launch::LaunchError ended{
+        "", {UnsavedFile{std::string(vorn_ui::launch::kSharedDocumentWhat), "/d/shared.automerge", "No space left on device"},
+             UnsavedFile{"your watch history", "/d/history/ab.automerge", "File too large"}}};
+    EXPECT_EQ(error_line(MainError::from_launch(ended)),
+              "Vorn Sarn closed before everything was saved: your library (likes, queue, subscriptions and settings) "
+              "could not be written to /d/shared.automerge (No space left on device); your watch history could not be "
+              "written to /d/history/ab.automerge (File too large).\n");
+    const vorn_ui::launch::LaunchError failed_too{"display gone", {UnsavedFile{"your watch history", "/h", "EIO"}}};
+    EXPECT_EQ(error_line(MainError::from_launch(failed_too)),
+              "Vorn Sarn closed before everything was saved: your watch history could not be written to /h (EIO).\n"
+              "Error: LaunchError { message: \"display gone\" }\n");
+}
+
 // Sets a variable for one scope.
 class ScopedEnv {
 public:

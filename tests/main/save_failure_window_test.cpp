@@ -19,8 +19,8 @@ constexpr vorn_ui::Rect kBelowTopBar{0, 66, 1280, kHeight};
 // Why a save fails while a folder has the library file's name.
 constexpr std::string_view kFolderInTheWay =
     "the shared document on disk could not be read; it is kept and not replaced: not a regular file";
-constexpr std::string_view kLibraryNotSaved = "the changes to the shared document since its last save were not saved";
-constexpr std::string_view kRecordsNotSaved = "the details of the videos and channels in your lists were not saved";
+constexpr std::string_view kLibraryNotSaved = "your library (likes, queue, subscriptions and settings) could not be written to";
+constexpr std::string_view kRecordsNotSaved = "the details of the videos and channels in your lists could not be written to";
 
 class SaidWhereActed : public KeptFilesWindow {
 protected:
@@ -60,14 +60,15 @@ protected:
     }
 
     // Closes the window while saving still fails: status 1, and standard
-    // error says what was not saved.
+    // error says in a sentence what was not saved, with no debug form.
     void close_and_expect_unsaved(Running& running, const std::vector<std::string_view>& lost) {
         m_x.close(running.window);
         const auto status = running.process.wait(15s);
         ASSERT_TRUE(status.has_value()) << "the program did not end after its window was closed";
         EXPECT_EQ(*status, 1);
         const std::string said = running.process.standard_error();
-        EXPECT_NE(said.find("Error: LaunchError { message: "), std::string::npos) << said;
+        EXPECT_NE(said.find("Vorn Sarn closed before everything was saved: "), std::string::npos) << said;
+        EXPECT_EQ(said.find("LaunchError"), std::string::npos) << said;
         for (std::string_view what : lost) EXPECT_NE(said.find(what), std::string::npos) << what << " in\n" << said;
     }
 };

@@ -206,6 +206,40 @@ void SarnApp::take_history_over_when_free(std::chrono::steady_clock::time_point 
     if (m_history_store.take_over_if_free()) follow_history_takeover();
 }
 
+void SarnApp::follow_history_writes(std::chrono::steady_clock::time_point now) {
+    // Each write holds the whole document: once one lands after a failure,
+    // everything watched meanwhile is on disk and the notice goes.
+    (void)m_history_store.take_write_failure();
+    const std::optional<std::string>& failure = m_history_store.write_failure();
+    std::optional<std::string> notice;
+    if (failure) notice = fmt::format(fmt::runtime(kHistoryNotSavedText), *failure);
+    if (notice != m_library.history_save_notice) {
+        m_library.history_save_notice = std::move(notice);
+        m_structure_dirty = true;
+    }
+    if (!failure) {
+        m_history_retry_at.reset();
+    } else if (!m_history_retry_at) {
+        m_history_retry_at = now + kHistoryRetryInterval;
+    } else if (now >= *m_history_retry_at) {
+        // On the writer thread; how it went wakes the loop (the store's listener).
+        m_history_store.retry();
+        m_history_retry_at = now + kHistoryRetryInterval;
+    }
+
+    // What windows that ended while this one kept the history handed over,
+    // at most every kHandedHistoryInterval.
+    const bool keeps_file = m_history_store.path() && !m_history_store.keeps_changes_for_run_only();
+    if (!keeps_file) {
+        m_next_handed_check.reset();
+    } else if (!m_next_handed_check) {
+        m_next_handed_check = now + kHandedHistoryInterval;
+    } else if (now >= *m_next_handed_check) {
+        m_next_handed_check = now + kHandedHistoryInterval;
+        if (m_history_store.take_in_handed_over()) m_structure_dirty = true;
+    }
+}
+
 bool SarnApp::dispatch_history_action(const OwnerHistoryAction& action) {
     const bool held_elsewhere = m_history_store.held_by_other_instance();
     const bool accepted = m_history_store.dispatch(m_history_dispatch, action);
@@ -391,16 +425,8 @@ void SarnApp::sync(vorn_ui::widget::RuntimeState& state) {
     // 7. The owner-local history: taken over once the window that kept it
     // has ended, projected, and how its last writes went.
     take_history_over_when_free(state.frame.now);
+    follow_history_writes(state.frame.now);
     if (project_history_state()) m_structure_dirty = true;
-    if (m_history_store.take_write_failure()) {
-        m_library.history_notice = std::string(kHistorySaveFailedText);
-        m_structure_dirty = true;
-    }
-    // A later write landed with everything the failed one held: said no more.
-    if (m_history_store.take_newest_write_landed() && m_library.history_notice == kHistorySaveFailedText) {
-        m_library.history_notice.reset();
-        m_structure_dirty = true;
-    }
 
     // 8. The home feed, once.
     if (m_live && !m_home_requested) {
@@ -622,6 +648,9 @@ std::optional<std::chrono::steady_clock::time_point> SarnApp::next_wake_deadline
     if (m_history_store.held_by_other_instance() && (!deadline || m_next_history_takeover < *deadline)) {
         deadline = m_next_history_takeover;
     }
+    // The handed-over history is looked for on the frames there are (and at
+    // the end): the loop never wakes for it alone.
+    if (m_history_retry_at && (!deadline || *m_history_retry_at < *deadline)) deadline = m_history_retry_at;
     return deadline;
 }
 

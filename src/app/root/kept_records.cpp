@@ -154,15 +154,32 @@ void SarnApp::finish_record_writes() {
     if (m_kept_records) m_kept_records->finish_writes();
 }
 
-std::optional<std::string> SarnApp::finish_writes() {
-    // What this window listed while another one kept the history is
-    // recorded when that one has ended before this one.
+std::vector<vorn_ui::widget::UnsavedFile> SarnApp::finish_writes() {
+    std::vector<vorn_ui::widget::UnsavedFile> unsaved;
+    // What this window listed while another one kept the history: recorded
+    // here when that one has ended first, else handed over beside the file
+    // for that one (or the next window) to record.
     if (m_history_store.take_over_if_free()) follow_history_takeover();
-    m_history_store.finish_writes();
-    if (!m_kept_records) return std::nullopt;
-    const auto failure = m_kept_records->land_writes();
-    if (!failure) return std::nullopt;
-    return fmt::format("the details of the videos and channels in your lists were not saved: {}", *failure);
+    if (m_history_store.held_by_other_instance()) {
+        if (auto handed = m_history_store.hand_over(); !handed) {
+            const auto& file = m_history_store.path();
+            unsaved.push_back({"the videos you watched in this window, for your watch history",
+                               file ? file->parent_path().string() : std::string(), handed.error().to_string()});
+        }
+    } else {
+        (void)m_history_store.take_in_handed_over();
+    }
+    if (auto failure = m_history_store.land_writes()) {
+        const auto& file = m_history_store.path();
+        unsaved.push_back({"your watch history", file ? file->string() : std::string(), *failure});
+    }
+    if (!m_kept_records) return unsaved;
+    if (auto failure = m_kept_records->land_writes()) {
+        const auto& file = m_kept_records->path();
+        unsaved.push_back(
+            {"the details of the videos and channels in your lists", file ? file->string() : std::string(), *failure});
+    }
+    return unsaved;
 }
 
 }  // namespace sarn

@@ -177,7 +177,16 @@ SarnApp::SarnApp(SarnAppOptions options)
     }
     library.history_run_only = m_history_store.keeps_changes_for_run_only();
     // The interface never waits for the disk's flush; sync shows a failure.
-    if (m_history_store.path()) m_history_store.use_writer_thread();
+    if (m_history_store.path()) {
+        // A write that fails, or lands after one that failed, is said on the next frame.
+        m_history_store.set_listener([] { vorn_ui::wake::wake_loop(); });
+        m_history_store.use_writer_thread();
+    }
+    // A failed write of what was handed over at the open is said, and tried again.
+    (void)m_history_store.take_write_failure();
+    if (const auto& failure = m_history_store.write_failure()) {
+        library.history_save_notice = fmt::format(fmt::runtime(kHistoryNotSavedText), *failure);
+    }
     m_library = std::move(library);
     m_player = make_player(false);
 }
@@ -202,6 +211,7 @@ SarnApp SarnApp::start_live() && {
     Library library;
     library.profile = m_library.profile;
     library.history_notice = m_library.history_notice;
+    library.history_save_notice = m_library.history_save_notice;
     library.history_elsewhere_notice = m_library.history_elsewhere_notice;
     library.history_run_only = m_library.history_run_only;
     library.identity_notice = m_library.identity_notice;

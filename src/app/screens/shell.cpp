@@ -317,7 +317,8 @@ vorn_ui::widget::scrollable::Scrollable scroll_page(Flex page) {
 std::optional<Flex> storage_notices(const PageContext& cx) {
     const Library& library = cx.library;
     if (!library.library_notice && !library.library_save_notice && !library.records_notice &&
-        !library.records_save_notice && !library.history_notice && !library.identity_notice) {
+        !library.records_save_notice && !library.history_notice && !library.history_save_notice &&
+        !library.identity_notice) {
         return std::nullopt;
     }
     const vorn_ui::Theme& theme = cx.theme();
@@ -346,6 +347,10 @@ std::optional<Flex> storage_notices(const PageContext& cx) {
     if (library.history_notice) {
         column = std::move(column).child(
             notice("history_notice", "Watching is not being recorded", *library.history_notice));
+    }
+    if (library.history_save_notice) {
+        column = std::move(column).child(
+            notice("history_save_notice", "Watch history not saved yet", *library.history_save_notice));
     }
     if (library.records_notice) {
         column = std::move(column).child(

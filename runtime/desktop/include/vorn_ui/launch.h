@@ -99,8 +99,22 @@ struct LaunchSpec {
     std::string window_title;                          // default: the application identifier
 };
 
+// What the shared document is called among the files that were not saved.
+inline constexpr std::string_view kSharedDocumentWhat = "the shared document";
+
 struct LaunchError {
+    explicit LaunchError(std::string why = {}, std::vector<widget::UnsavedFile> unsaved_files = {})
+        : message(std::move(why)), unsaved(std::move(unsaved_files)) {}
+
+    // Why the run failed; empty when it ended as asked but files were left
+    // unsaved.
     std::string message;
+    // The files that could not be written before the end, the shared
+    // document's (kSharedDocumentWhat) first.
+    std::vector<widget::UnsavedFile> unsaved;
+
+    // Both in one line.
+    std::string text() const;
 };
 
 std::expected<void, LaunchError> run(LaunchSpec spec);

@@ -145,6 +145,15 @@ struct PointLabel {
   std::string text;
 };
 
+// A file that could not be written before the end: what it holds, in the
+// words its owner uses for it, where it is, and why the write failed.
+struct UnsavedFile {
+  std::string what;
+  std::string path;
+  std::string why;
+  friend bool operator==(const UnsavedFile&, const UnsavedFile&) = default;
+};
+
 // The pending document heads of a typed dispatch, handed to the runtime.
 struct DispatchState {
   std::vector<std::array<std::uint8_t, 32>> heads;
@@ -240,10 +249,11 @@ class Widget {
   virtual bool needs_animation_frame() const;
   virtual std::optional<std::chrono::steady_clock::time_point> next_wake_deadline() const;
   // Once the loop has ended, before the widget goes: lands the widget's own
-  // writes, trying a failed one once more, and answers what could not be
-  // saved (the run then ends with an error that says so); none when
-  // everything landed. The launcher asks the root only; nothing by default.
-  virtual std::optional<std::string> finish_writes() { return std::nullopt; }
+  // writes, trying a failed one once more, and answers the files that could
+  // not be saved (the run then ends with an error that names them); none
+  // when everything landed. The launcher asks the root only; nothing by
+  // default.
+  virtual std::vector<UnsavedFile> finish_writes() { return {}; }
   virtual bool take_structure_dirty() { return false; }
   virtual bool needs_redraw() const { return false; }
   virtual void mark_drawn() {}

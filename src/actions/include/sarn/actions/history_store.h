@@ -28,6 +28,21 @@
 // a clear there empties only this run's list: it drops the kept watches it
 // hides, and the file's history is never cleared by it.
 //
+// Handed-over watches: a store held elsewhere that ends before the instance
+// holding the file writes what it kept beside the file, as
+// <blake3 hex>.watched-elsewhere-<random>.jsonl (one OwnerHistoryAction JSON
+// per line, SetEntry only, mode 0600). The store that holds the file takes
+// such files in when it opens, at a takeover, whenever take_in_handed_over
+// is called (the interface does every few seconds) and as it ends: each act
+// is recorded with its own time unless the file holds a later act of that
+// video, and the handed file is removed once a write holding its acts has
+// landed. A handed file that cannot be read or trusted is left as it is.
+//
+// Failed writes: a write that failed is said by take_write_failure and
+// write_failure until one lands; every write holds the whole document, so
+// retry (or the next dispatch) lands everything dispatched meanwhile, and
+// land_writes tries once more on the calling thread before the store goes.
+//
 // Log events go to the target "sarn::history_store" with a `message` field.
 //
 // Interface thread only; the file is read at open and written after each
@@ -43,6 +58,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -99,16 +115,36 @@ class OwnerHistoryStore {
   std::expected<void, HistoryIoError> persist();
   // From now on dispatch hands its writes to the writer thread.
   void use_writer_thread();
-  // The first failure of the writer thread's writes since the last call;
-  // none while they succeed. A later successful dispatch writes the whole
-  // document again.
+  // The first failure of the writer thread's writes since the last call,
+  // logged; none while they succeed. Takes in how the newest write that ended
+  // went (write_failure).
   std::optional<HistoryIoError> take_write_failure();
-  // Whether the newest of the writer thread's writes that ran since the last
-  // call landed. Each write holds the whole document, changes whose earlier
-  // write failed included, so the file then holds them all.
-  bool take_newest_write_landed();
+  // Why the file does not hold the document as of the last
+  // take_write_failure: the failure of the newest write that had ended; none
+  // once one landed (and before any failed).
+  const std::optional<std::string>& write_failure() const { return m_write_failure; }
+  // While write_failure is set: the whole document is written again (on the
+  // writer thread when there is one).
+  void retry();
   // Waits for every pending write.
   void finish_writes();
+  // Before the store goes: waits for every pending write and, when the
+  // newest failed, writes once more on this thread. Answers why the file
+  // does not hold the document; none when it does.
+  std::optional<std::string> land_writes();
+  // Called on the writer thread after a write that failed and after the
+  // first that landed after one (the owner wakes its loop to look).
+  void set_listener(std::function<void()> listener);
+
+  // Holding the file: takes in the watches other instances handed over
+  // beside it and writes them. Answers whether the document changed.
+  bool take_in_handed_over();
+  // Held elsewhere, as the store ends: hands this run's kept watches and
+  // removals over beside the file. Answers the file written, none when
+  // nothing was kept, or why it could not be written.
+  std::expected<std::optional<std::filesystem::path>, HistoryIoError> hand_over();
+  // The handed-over files of the owner's history beside `history_file`.
+  static std::vector<std::filesystem::path> handed_over_files(const std::filesystem::path& history_file);
   // Puts the document back to the snapshot (save bytes) when they load.
   void restore(std::span<const std::uint8_t> snapshot);
   // Snapshot, typed dispatch, compaction, persist; restores the snapshot on
@@ -147,6 +183,10 @@ class OwnerHistoryStore {
   void take_over();
   // Held elsewhere: keeps a dispatched act for the takeover.
   void keep_for_takeover(const OwnerHistoryAction& action);
+  // Reads the handed-over files not taken in yet into the document.
+  bool read_handed_over();
+  // Writes the whole document; a failure shows in take_write_failure.
+  void write_tracked();
   automerge::Document m_document;
   // Reset before the lock is let go: a pending write still holds it.
   std::unique_ptr<ordered_writer::OrderedWriter> m_writer;
@@ -156,6 +196,17 @@ class OwnerHistoryStore {
   int m_lock_fd = -1;
   // Held elsewhere: the watches and removals of this run, in order.
   std::vector<OwnerHistoryAction> m_kept_for_takeover;
+  // Handed-over files whose acts the document holds; each write removes
+  // them once it landed.
+  std::vector<std::filesystem::path> m_taken_in;
+  // Handed-over files that could not be read (logged once).
+  std::vector<std::filesystem::path> m_unreadable_handed;
+  // The failure of a write made on this thread, until taken, and how the
+  // newest such write went.
+  std::optional<std::string> m_failure;
+  std::optional<ordered_writer::Outcome> m_outcome;
+  std::optional<std::string> m_write_failure;
+  std::function<void()> m_listener;
 };
 
 }  // namespace sarn

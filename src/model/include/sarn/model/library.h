@@ -76,6 +76,10 @@ struct Library {
     std::string profile = default_profile_label();
     std::vector<std::string> history;
     std::optional<std::string> history_notice;
+    // The history's writes fail: what was watched is kept in memory while
+    // the window is open and saved again. Shown at the top of every page
+    // until a write lands.
+    std::optional<std::string> history_save_notice;
     // Another running instance keeps the watch history: said on the History
     // page of this one, whose watching is listed for the run only.
     std::optional<std::string> history_elsewhere_notice;

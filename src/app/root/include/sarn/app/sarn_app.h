@@ -107,7 +107,12 @@ inline constexpr std::string_view kHistorySaveFailedText =
     "storage.";
 inline constexpr std::string_view kHistoryHeldElsewhereText =
     "Another Vorn Sarn window is open and records the watch history. Videos you watch in this window are listed "
-    "here, and recorded once that window is closed.";
+    "here, and join that history when either window is closed.";
+// {} is why the last write failed, as the system said it.
+inline constexpr std::string_view kHistoryNotSavedText =
+    "What you watched couldn't be written to your watch history on disk. It is kept while this window is open, "
+    "and saving is tried again every few seconds. Free some disk space or fix the permissions of Sarn's local data "
+    "folder, and keep this window open until this notice goes. What failed: {}";
 // Clear history in a window whose list is its run's only, by why; said
 // under "This window's list is cleared".
 inline constexpr std::string_view kHistoryClearedFileUnreadText =
@@ -135,8 +140,14 @@ inline constexpr std::string_view kKeptRecordsSaveFailedText =
     "The details of the videos and channels in your lists couldn't be written to disk. They are kept while this "
     "window is open, and saving is tried again every few seconds. Free some disk space or fix the permissions of "
     "Sarn's local data folder, and keep this window open until this notice goes. What failed: {}";
-// How often a failed write of the kept records is tried again.
+// How often a failed write of the kept records, or of the watch history, is
+// tried again.
 inline constexpr std::chrono::seconds kRecordsRetryInterval{5};
+inline constexpr std::chrono::seconds kHistoryRetryInterval{5};
+// How often, at most, the window that keeps the watch history looks for what
+// windows that ended handed over beside it (on the frames there are; its end
+// takes in the rest).
+inline constexpr std::chrono::seconds kHandedHistoryInterval{5};
 // How often a window whose watch history another window keeps looks whether
 // that one has ended, to take the history over.
 inline constexpr std::chrono::seconds kHistoryTakeoverInterval{5};
@@ -365,8 +376,10 @@ public:
     vorn_ui::OperationResult perform_operation(const vorn_ui::OperationRequest& request) override;
     bool needs_animation_frame() const override;
     std::optional<std::chrono::steady_clock::time_point> next_wake_deadline() const override;
-    // The kept records' writes land, a failed one tried once more.
-    std::optional<std::string> finish_writes() override;
+    // The kept records' and the history's writes land, a failed one tried
+    // once more; what this window watched while another kept the history is
+    // handed over beside it.
+    std::vector<vorn_ui::widget::UnsavedFile> finish_writes() override;
     bool take_structure_dirty() override;
     bool needs_redraw() const override;
     void mark_drawn() override;
@@ -404,6 +417,11 @@ private:
     // ended, tried every kHistoryTakeoverInterval and at every record.
     void take_history_over_when_free(std::chrono::steady_clock::time_point now);
     void follow_history_takeover();
+    // How the history's writes went: a failure is said at the top of every
+    // page until a write lands, and tried again every kHistoryRetryInterval
+    // meanwhile; what other windows handed over is taken in at most every
+    // kHandedHistoryInterval.
+    void follow_history_writes(std::chrono::steady_clock::time_point now);
     // Back on an empty Home that is not loading, the feed is asked for again.
     void refresh_home_on_return();
     // kept_records.cpp
@@ -470,6 +488,10 @@ private:
     // When a failed write of the kept records is tried again.
     std::optional<std::chrono::steady_clock::time_point> m_records_retry_at;
     std::chrono::steady_clock::time_point m_next_history_takeover{};
+    // When a failed write of the history is tried again, and when the
+    // handed-over history is looked for next.
+    std::optional<std::chrono::steady_clock::time_point> m_history_retry_at;
+    std::optional<std::chrono::steady_clock::time_point> m_next_handed_check;
     // Why the shared document's file did not load, and why its last save
     // failed, as the runtime said.
     std::optional<std::string> m_document_error;

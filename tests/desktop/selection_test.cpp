@@ -225,6 +225,9 @@ TEST(SaidWhereActed, ACopySaysWhetherItReachedTheSelection) {
         EXPECT_EQ(outcome->failure, std::nullopt);
         EXPECT_EQ(x.read_selection("CLIPBOARD"), "landed");
     }
+    // The server has closed that connection (its selection went with it), so
+    // the slot it took is free before the server is filled below, not after.
+    ASSERT_TRUE(wait_until([&] { return x.selection_owner("CLIPBOARD") == 0; }));
     // A server that takes no more clients: the copy offered while the
     // connection was still being made fails as unreachable, and so does
     // every later one, at once.

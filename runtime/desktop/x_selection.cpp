@@ -14,6 +14,16 @@
 //   4. no answer within the limit (for each part too), or a text in parts not
 //      whole within three limits: NoAnswer.
 // Nothing of a read touches the selection's ownership.
+//
+// The thread never waits for the server without a limit: a server may stop
+// answering one client for as long as another holds it (a grab). Each question
+// to the server has its deadline and gives way to the end of the selections;
+// an answer that comes after it is thrown away. A copy the server has not
+// confirmed within the answer limit fails as unreachable; a read whose holder
+// the server did not name in time gets NoAnswer. The connection itself is made
+// on a thread of its own, since xcb_connect waits for the server's greeting
+// for as long as it takes: past kConnectLimit it is given up (and closed when
+// it comes), and the selections are broken.
 #include "x_selection.h"
 
 #include <poll.h>
@@ -33,6 +43,7 @@
 #include <utility>
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 namespace vorn_ui::launch::detail {
 
@@ -141,6 +152,31 @@ struct XSelections::Shared {
 
 namespace {
 
+// A connection being made on a thread of its own: xcb_connect has no limit.
+// Whoever is last of the two ends it: the connecting thread closes a
+// connection that came after it was given up.
+struct Connecting {
+    std::mutex mu;
+    xcb_connection_t* c = nullptr;  // guarded by mu
+    int screen = 0;                 // guarded by mu
+    bool done = false;              // guarded by mu
+    bool given_up = false;          // guarded by mu
+    int done_fd = -1;               // eventfd, written once done
+
+    ~Connecting() {
+        if (done_fd >= 0) ::close(done_fd);
+    }
+};
+
+void knock(int fd) {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Whether the sequence number `a` comes before `b` (they wrap).
+bool before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(a - b) < 0; }
+
 // A read of one selection under way.
 struct Read {
     std::uint64_t ticket = 0;
@@ -194,8 +230,9 @@ public:
 
 private:
     bool connect() {
+        const auto deadline = Clock::now() + XSelections::kConnectLimit;
         int screen_number = 0;
-        m_c = xcb_connect(nullptr, &screen_number);
+        m_c = connection_by(deadline, screen_number);
         if (m_c == nullptr || xcb_connection_has_error(m_c) != 0) return false;
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_c));
         for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
@@ -214,10 +251,13 @@ private:
         }
         std::vector<xcb_atom_t> atoms;
         for (auto cookie : cookies) {
-            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(m_c, cookie, nullptr);
-            if (reply == nullptr) return false;
-            atoms.push_back(reply->atom);
-            std::free(reply);
+            const auto reply = await<xcb_intern_atom_reply_t>(cookie.sequence, deadline);
+            if (!reply || *reply == nullptr) {
+                for (std::size_t i = atoms.size() + 1; i < cookies.size(); ++i) xcb_discard_reply(m_c, cookies[i].sequence);
+                return false;
+            }
+            atoms.push_back((*reply)->atom);
+            std::free(*reply);
         }
         m_clipboard = atoms[0];
         m_utf8 = atoms[1];
@@ -226,9 +266,88 @@ private:
         m_incr = atoms[4];
         m_text_plain = atoms[5];
         for (std::size_t i = 0; i < kPropertyRing; ++i) m_ring[i] = atoms[6 + i];
-        // The longest property one request may write, less its request's header.
-        m_longest_property = static_cast<std::size_t>(xcb_get_maximum_request_length(m_c)) * 4 - 64;
+        // The longest property one request may write, less its request's header:
+        // the server's own limit, without BIG-REQUESTS, whose setup would be one
+        // more wait on the server (and comes unasked with a request too long).
+        m_longest_property = static_cast<std::size_t>(xcb_get_setup(m_c)->maximum_request_length) * 4 - 64;
         return xcb_connection_has_error(m_c) == 0;
+    }
+
+    // The connection to DISPLAY's server, made on a thread of its own and
+    // waited for until the deadline or the end of the selections; none then.
+    xcb_connection_t* connection_by(Clock::time_point deadline, int& screen) {
+        auto connecting = std::make_shared<Connecting>();
+        connecting->done_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (connecting->done_fd < 0) return nullptr;
+        try {
+            std::thread([connecting] {
+                int number = 0;
+                xcb_connection_t* c = xcb_connect(nullptr, &number);
+                {
+                    std::lock_guard lock(connecting->mu);
+                    if (!connecting->given_up) {
+                        connecting->c = c;
+                        connecting->screen = number;
+                        connecting->done = true;
+                        c = nullptr;
+                    }
+                }
+                if (c != nullptr) xcb_disconnect(c);
+                knock(connecting->done_fd);
+            }).detach();
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        for (;;) {
+            {
+                std::lock_guard lock(connecting->mu);
+                if (connecting->done) {
+                    screen = connecting->screen;
+                    return connecting->c;
+                }
+                if (stopping() || Clock::now() >= deadline) {
+                    connecting->given_up = true;
+                    return nullptr;
+                }
+            }
+            pollfd fds[2] = {{connecting->done_fd, POLLIN, 0}, {m_s.poke_fd, POLLIN, 0}};
+            (void)::poll(fds, 2, millis_until(deadline));
+            drain_pokes();
+        }
+    }
+
+    bool stopping() const {
+        std::lock_guard lock(m_s.mu);
+        return m_s.stop;
+    }
+
+    static int millis_until(Clock::time_point deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        return static_cast<int>(std::max<std::int64_t>(left.count() + 1, 0));
+    }
+
+    // The reply to the request `sequence`, waited for until the deadline or
+    // the end of the selections: none when it did not come by then (it is
+    // thrown away when it comes), a null reply when the request failed or the
+    // connection did. Events that come meanwhile wait in the connection's queue.
+    template <typename Reply>
+    std::optional<Reply*> await(unsigned int sequence, Clock::time_point deadline) {
+        xcb_flush(m_c);
+        for (;;) {
+            void* reply = nullptr;
+            xcb_generic_error_t* error = nullptr;
+            if (xcb_poll_for_reply(m_c, sequence, &reply, &error) != 0) {
+                std::free(error);
+                return static_cast<Reply*>(reply);
+            }
+            if (stopping() || Clock::now() >= deadline) {
+                xcb_discard_reply(m_c, sequence);
+                return std::nullopt;
+            }
+            pollfd fds[2] = {{xcb_get_file_descriptor(m_c), POLLIN, 0}, {m_s.poke_fd, POLLIN, 0}};
+            (void)::poll(fds, 2, millis_until(deadline));
+            drain_pokes();
+        }
     }
 
     xcb_atom_t atom_of(Selection which) const { return which == Selection::Clipboard ? m_clipboard : xcb_atom_t{XCB_ATOM_PRIMARY}; }
@@ -260,13 +379,29 @@ private:
             std::lock_guard lock(m_s.mu);
             offers.swap(m_s.offers);
         }
-        std::vector<XSelections::CopyOutcome> settled;
+        if (offers.empty()) return false;
+        // All asked at once, then their answers, by one deadline.
+        std::vector<unsigned int> questions;
         for (const auto& offer : offers) {
             const std::size_t i = index_of(offer.which);
             m_held_generation[i] = offer.generation;
-            xcb_set_selection_owner(m_c, m_window, atom_of(offer.which), XCB_CURRENT_TIME);
-            const std::optional<bool> us = holder_is_us(offer.which);
-            if (us != true) lost(offer.which);
+            m_owner_request[i] = xcb_set_selection_owner(m_c, m_window, atom_of(offer.which), XCB_CURRENT_TIME).sequence;
+            questions.push_back(xcb_get_selection_owner(m_c, atom_of(offer.which)).sequence);
+        }
+        const auto deadline = Clock::now() + m_s.limit;
+        std::vector<XSelections::CopyOutcome> settled;
+        for (std::size_t k = 0; k < offers.size(); ++k) {
+            const auto& offer = offers[k];
+            // Whether the program holds the selection; none when the server
+            // did not say so in time or could not (the connection failed).
+            std::optional<bool> us;
+            if (const auto reply = await<xcb_get_selection_owner_reply_t>(questions[k], deadline); reply && *reply) {
+                us = (*reply)->owner == m_window;
+                std::free(*reply);
+            }
+            // Unconfirmed, the text stays the program's: the server may yet
+            // make it the holder, and takes it back with a SelectionClear.
+            if (us == false) lost(offer.which, offer.generation);
             if (offer.copy == 0) continue;
             std::optional<CopyFailure> failure;
             if (!us) failure = CopyFailure::Unreachable;
@@ -274,26 +409,15 @@ private:
             settled.push_back({offer.copy, failure});
         }
         m_s.settle(std::move(settled));
-        return !offers.empty();
+        return true;
     }
 
-    // Whether the program holds the selection; none when the server did not
-    // answer (the connection failed).
-    std::optional<bool> holder_is_us(Selection which) {
-        xcb_get_selection_owner_reply_t* reply =
-            xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, atom_of(which)), nullptr);
-        if (reply == nullptr) return std::nullopt;
-        const bool us = reply->owner == m_window;
-        std::free(reply);
-        return us;
-    }
-
-    // Another program holds the selection now: what the program offered last
-    // before it is no longer its text (a newer offer on its way stays).
-    void lost(Selection which) {
+    // Another program holds the selection now: what the program offered with
+    // this generation is no longer its text (a newer offer on its way stays).
+    void lost(Selection which, std::uint64_t generation) {
         const std::size_t i = index_of(which);
         std::lock_guard lock(m_s.mu);
-        if (m_s.own_generation[i] == m_held_generation[i]) m_s.own[i].reset();
+        if (m_s.own_generation[i] == generation) m_s.own[i].reset();
     }
 
     bool start_next_read() {
@@ -305,10 +429,14 @@ private:
             ask = m_s.asks.front();
             m_s.asks.pop_front();
         }
-        xcb_get_selection_owner_reply_t* reply =
-            xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, atom_of(ask.which)), nullptr);
-        const xcb_window_t holder = reply != nullptr ? reply->owner : XCB_NONE;
-        std::free(reply);
+        const auto reply = await<xcb_get_selection_owner_reply_t>(xcb_get_selection_owner(m_c, atom_of(ask.which)).sequence,
+                                                                  Clock::now() + m_s.limit);
+        if (!reply) {
+            m_s.answer({ask.ticket, ask.which, PasteFailure::NoAnswer, {}});
+            return true;
+        }
+        const xcb_window_t holder = *reply != nullptr ? (*reply)->owner : XCB_NONE;
+        std::free(*reply);
         if (holder == XCB_NONE || holder == m_window) {
             std::string text;
             if (holder == m_window) {
@@ -343,7 +471,11 @@ private:
             case XCB_SELECTION_CLEAR: {
                 const auto& clear = *reinterpret_cast<xcb_selection_clear_event_t*>(event);
                 if (clear.owner != m_window) break;
-                if (auto which = selection_of(clear.selection); which && holder_is_us(*which) != true) lost(*which);
+                const auto which = selection_of(clear.selection);
+                // Taken before the server had the program's last offer of it: that
+                // offer made the program the holder again.
+                if (!which || before(event->full_sequence, m_owner_request[index_of(*which)])) break;
+                lost(*which, m_held_generation[index_of(*which)]);
                 break;
             }
             default: break;  // errors of requests on a window gone and the like
@@ -385,8 +517,14 @@ private:
     void read_property(bool first) {
         const std::size_t room = kKeptBytes - std::min(kKeptBytes, m_read->data.size());
         const auto words = static_cast<std::uint32_t>((room + 3) / 4 + 1);
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            m_c, xcb_get_property(m_c, 1, m_window, m_read->property, XCB_GET_PROPERTY_TYPE_ANY, 0, words), nullptr);
+        const auto answered = await<xcb_get_property_reply_t>(
+            xcb_get_property(m_c, 1, m_window, m_read->property, XCB_GET_PROPERTY_TYPE_ANY, 0, words).sequence,
+            m_read->deadline);
+        if (!answered) {
+            finish(PasteFailure::NoAnswer);
+            return;
+        }
+        xcb_get_property_reply_t* reply = *answered;
         if (reply == nullptr) {
             finish(PasteFailure::Refused);
             return;
@@ -525,7 +663,8 @@ private:
     std::array<xcb_atom_t, kPropertyRing> m_ring{};
     std::size_t m_next_property = 0;
     std::size_t m_longest_property = 0;
-    std::array<std::uint64_t, 2> m_held_generation{};
+    std::array<std::uint64_t, 2> m_held_generation{};  // of the last offer sent
+    std::array<std::uint32_t, 2> m_owner_request{};    // the sequence of its request
     std::optional<Read> m_read;
 };
 

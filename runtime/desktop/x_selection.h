@@ -28,6 +28,9 @@ class XSelections {
 public:
     // How long a selection's holder has to answer (each part of a long text too).
     static constexpr std::chrono::milliseconds kAnswerLimit{1000};
+    // How long the X server has to take the connection; past it the
+    // selections are broken (what waited for it fails as unreachable).
+    static constexpr std::chrono::milliseconds kConnectLimit{3000};
 
     // Starts the thread, which connects to the display that DISPLAY names.
     explicit XSelections(std::function<void()> wake, std::chrono::milliseconds answer_limit = kAnswerLimit);
@@ -37,7 +40,8 @@ public:
 
     // Makes the program the selection's holder with this text; false when the
     // X server cannot be reached. A `copy` ticket other than 0 asks for the
-    // offer's outcome (take_copy_outcomes) once the server has answered.
+    // offer's outcome (take_copy_outcomes) once the server has answered, or
+    // failed to within the answer limit (kConnectLimit more while connecting).
     bool offer(Selection which, std::string text, std::uint64_t copy = 0);
     // The text the program offered as the selection, while it still holds it.
     std::optional<std::string> own_text(Selection which) const;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -199,14 +200,15 @@ TEST(HonestWindow, ACopyIsHandedToOtherProgramsUntilOneTakesTheSelection) {
 
 // What became of a copy: the program holds the selection, or it could not
 // reach the server, also when the connection failed after the offer was made.
-std::optional<XSelections::CopyOutcome> outcome_of(Selections& selections, std::uint64_t copy) {
+std::optional<XSelections::CopyOutcome> outcome_of(Selections& selections, std::uint64_t copy,
+                                                   std::chrono::milliseconds limit = 5s) {
     std::optional<XSelections::CopyOutcome> found;
     (void)wait_until([&] {
         for (const auto& outcome : selections->take_copy_outcomes()) {
             if (outcome.copy == copy) found = outcome;
         }
         return found.has_value();
-    });
+    }, limit);
     return found;
 }
 
@@ -223,6 +225,9 @@ TEST(SaidWhereActed, ACopySaysWhetherItReachedTheSelection) {
         EXPECT_EQ(outcome->failure, std::nullopt);
         EXPECT_EQ(x.read_selection("CLIPBOARD"), "landed");
     }
+    // The server has closed that connection (its selection went with it), so
+    // the slot it took is free before the server is filled below, not after.
+    ASSERT_TRUE(wait_until([&] { return x.selection_owner("CLIPBOARD") == 0; }));
     // A server that takes no more clients: the copy offered while the
     // connection was still being made fails as unreachable, and so does
     // every later one, at once.
@@ -255,6 +260,105 @@ TEST(HonestWindow, WithoutAnXServerEveryReadFailsAsUnreachable) {
         setenv("DISPLAY", saved.c_str(), 1);
     } else {
         unsetenv("DISPLAY");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Ends the selections on a thread of their own and says whether that took
+// less than `limit`; when it did not, `release` is called (so that the end
+// can come at all) before waiting for it.
+bool ends_within(std::unique_ptr<Selections> selections, std::chrono::milliseconds limit,
+                 const std::function<void()>& release) {
+    std::mutex mu;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    std::thread ender([&] {
+        selections.reset();
+        std::lock_guard lock(mu);
+        ended = true;
+        ended_cv.notify_all();
+    });
+    bool in_time = false;
+    {
+        std::unique_lock lock(mu);
+        in_time = ended_cv.wait_for(lock, limit, [&] { return ended; });
+    }
+    if (!in_time) release();
+    ender.join();
+    return in_time;
+}
+
+// Another client takes the whole server (XGrabServer) and keeps it: the
+// server answers nobody else meanwhile, not even a new connection's greeting.
+// A copy offered then still has its outcome said (unreachable) within the
+// answer limit, or the connection's limit while it is being made; a read still
+// ends within them; the selections end without waiting for the server; once
+// the grab is over, copies reach the selection again.
+TEST(NothingLeftBehind, AServerThatStopsAnsweringHoldsUpNoCopyNoReadAndNoEnd) {
+    vorn_test::XvfbDisplay display("640x480x24");
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    vorn_test::XClient x;
+    ASSERT_TRUE(x.ok());
+    vorn_test::XClient grabber;
+    ASSERT_TRUE(grabber.ok());
+    bool grabbed = false;
+    const auto grab = [&] {
+        grabber.grab_server();
+        grabbed = true;
+    };
+    const auto ungrab = [&] {
+        if (grabbed) grabber.ungrab_server();
+        grabbed = false;
+    };
+
+    struct Case {
+        const char* name;
+        bool grab_before_start;  // the grab comes before the connection is made
+    };
+    for (const Case c : {Case{"grab while connected", false}, Case{"grab before the connection", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.grab_before_start) grab();
+        auto selections = std::make_unique<Selections>();
+        if (!c.grab_before_start) {
+            ASSERT_TRUE((*selections)->offer(Selection::Clipboard, "before", 1));
+            const auto before = outcome_of(*selections, 1);
+            ASSERT_TRUE(before.has_value());
+            ASSERT_EQ(before->failure, std::nullopt);
+            grab();
+        }
+        ASSERT_TRUE((*selections)->offer(Selection::Clipboard, "during", 2));
+        const auto during = outcome_of(*selections, 2, XSelections::kConnectLimit + kLimit + 2s);
+        EXPECT_TRUE(during.has_value()) << "the copy's outcome never came";
+        if (during) {
+            EXPECT_EQ(during->failure, vorn_ui::CopyFailure::Unreachable);
+        }
+        const auto read = selections->read(Selection::Primary, XSelections::kConnectLimit + kLimit + 2s);
+        EXPECT_TRUE(read.has_value()) << "the read never ended";
+        if (read) {
+            // Before the connection was made the server could not be asked at all.
+            EXPECT_EQ(read->failure, c.grab_before_start ? PasteFailure::Unreachable : PasteFailure::NoAnswer);
+        }
+
+        if (c.grab_before_start) {
+            EXPECT_TRUE((*selections)->broken());
+            EXPECT_TRUE(ends_within(std::move(selections), 2s, ungrab)) << "the end waited for the server";
+            ungrab();
+            continue;
+        }
+        // The grab ends: the answers held back come, and are no copy's outcome.
+        ungrab();
+        ASSERT_TRUE((*selections)->offer(Selection::Clipboard, "after", 3));
+        const auto after = outcome_of(*selections, 3);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->failure, std::nullopt);
+        EXPECT_EQ(x.read_selection("CLIPBOARD"), "after");
+        EXPECT_EQ((*selections)->own_text(Selection::Clipboard), "after");
+        grab();
+        EXPECT_TRUE(ends_within(std::move(selections), 2s, ungrab)) << "the end waited for the server";
+        ungrab();
     }
 }
 

@@ -289,6 +289,16 @@ std::optional<std::string> XClient::read_selection(std::string_view selection, i
     return text;
 }
 
+void XClient::grab_server() {
+    XGrabServer(dpy(m_dpy));
+    XSync(dpy(m_dpy), False);
+}
+
+void XClient::ungrab_server() {
+    XUngrabServer(dpy(m_dpy));
+    XSync(dpy(m_dpy), False);
+}
+
 // ---- SelectionOwner ----
 
 SelectionOwner::SelectionOwner(std::string_view selection, std::string text, Answer answer)

@@ -69,6 +69,10 @@ public:
     // The selection's text as UTF8_STRING, as a program pasting it gets it;
     // none when its holder refuses or does not answer within `limit_ms`.
     std::optional<std::string> read_selection(std::string_view selection, int limit_ms = 2000);
+    // Takes the whole server for this connection, as a program may for a
+    // moment: until `ungrab_server` the server answers no other client.
+    void grab_server();
+    void ungrab_server();
 
 private:
     void* m_dpy = nullptr;

@@ -430,16 +430,16 @@ std::string peer_store_trouble_text(const std::filesystem::path& path, const Pee
     switch (use) {
         case PeerStoreUse::Start:
             return fmt::format("The list of paired devices could not be read from {}: {}. The file was left as it is. "
-                               "{}, then reopen Sarn.",
+                               "{}. Then reopen Sarn.",
                                file, why, todo);
         case PeerStoreUse::Command:
-            return fmt::format("The list of paired devices could not be {} {}: {}. Nothing was changed in it. {}, "
-                               "then try again.",
+            return fmt::format("The list of paired devices could not be {} {}: {}. Nothing was changed in it. {}. "
+                               "Then try again.",
                                failure.writing ? "saved to" : "read from", file, why, todo);
         case PeerStoreUse::PassEnd: break;
     }
     return fmt::format("The sync pass ended, but when each device synced could not be {} {}: {}. The file was left "
-                       "as it is. {}, then press Sync now.",
+                       "as it is. {}. Then press Sync now.",
                        failure.writing ? "saved to" : "recorded in", file, why, todo);
 }
 

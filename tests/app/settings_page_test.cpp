@@ -80,7 +80,7 @@ DeviceSyncHandle store_trouble_handle() {
     status.store_trouble =
         "The sync pass ended, but when each device synced could not be recorded in "
         "/home/user/.local/state/vorn-sarn/grayjay-peers.json: its contents are damaged. The file was left as it is. "
-        "Move the file away to start a new list; your devices will need pairing again, then press Sync now.";
+        "Move the file away to start a new list; your devices will need pairing again. Then press Sync now.";
     handle.set_status(std::move(status));
     return handle;
 }
@@ -517,7 +517,7 @@ TEST(NothingLeftBehind, AStoreThatCannotBeReadOrWrittenIsSaidAboveTheDevices) {
                                DeviceSyncState::NeedsAttention};
         status.store_trouble = "The list of paired devices could not be read from /x/grayjay-peers.json: its contents "
                                "are damaged. The file was left as it is. Move the file away to start a new list; your "
-                               "devices will need pairing again, then reopen Sarn.";
+                               "devices will need pairing again. Then reopen Sarn.";
         status.store_unread = true;
         handle.set_status(std::move(status));
         SettingsFixture f{std::move(handle)};

@@ -27,7 +27,9 @@ DeviceSyncHandle::DeviceSyncHandle(DeviceSyncHandle&& other) noexcept
       m_pending_invite(std::move(other.m_pending_invite)),
       m_snapshot_cell(std::move(other.m_snapshot_cell)),
       m_published(std::move(other.m_published)),
-      m_act_failure(std::move(other.m_act_failure)) {
+      m_act_failure(std::move(other.m_act_failure)),
+      m_store_trouble(std::move(other.m_store_trouble)),
+      m_store_unread(other.m_store_unread) {
     other.m_events.reset();
     other.m_commands.reset();
     other.m_pending_invite = std::make_shared<PendingInvite>();
@@ -74,14 +76,14 @@ std::string DeviceSyncHandle::take_pairing_invite() {
     return copy;
 }
 
-std::expected<std::string, DeviceSyncError> DeviceSyncHandle::take_valid_pairing_invite() {
+std::expected<std::string, InviteRefusal> DeviceSyncHandle::take_valid_pairing_invite() {
     {
         std::lock_guard lock(m_pending_invite->mutex);
         const std::string_view trimmed = trim_white_space(m_pending_invite->text);
         if (trimmed.empty()) return std::string();
         // Decoded in place: no copy of a refused invite is left behind, and
         // the code of an accepted one is wiped.
-        auto decoded = parse_pairing_invite(trimmed);
+        auto decoded = read_pairing_invite(trimmed);
         if (!decoded) return std::unexpected(std::move(decoded.error()));
         if (decoded->pairing_code) sodium_memzero(decoded->pairing_code->data(), decoded->pairing_code->size());
     }
@@ -101,6 +103,8 @@ void DeviceSyncHandle::set_status(SyncStatusEvent status) {
     m_peers = std::move(status.peers);
     m_local_key = std::move(status.local_key);
     m_state = status.state;
+    m_store_trouble = std::move(status.store_trouble);
+    m_store_unread = status.store_unread;
 }
 
 bool DeviceSyncHandle::drain_device_sync(const std::function<void(PullResult)>& import) {
@@ -118,7 +122,8 @@ bool DeviceSyncHandle::drain_device_sync(const std::function<void(PullResult)>& 
                     changed = true;
                 }
             }
-            if (s.state == m_state && s.message == m_status_text && m_local_key == s.local_key && s.peers == m_peers) {
+            if (s.state == m_state && s.message == m_status_text && m_local_key == s.local_key && s.peers == m_peers &&
+                s.store_trouble == m_store_trouble && s.store_unread == m_store_unread) {
                 continue;
             }
             set_status(std::move(status->status));

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +22,25 @@ namespace {
 using nlohmann::json;
 
 DeviceSyncError system_error(int code) { return DeviceSyncError::peer_store(std::strerror(code)); }
+
+PeerStoreFault fault_of(int code) {
+    switch (code) {
+        case EACCES:
+        case EPERM: return PeerStoreFault::Denied;
+        case ENOSPC:
+        case EDQUOT: return PeerStoreFault::NoSpace;
+        case EROFS: return PeerStoreFault::ReadOnly;
+        case EISDIR:
+        case ENOTDIR: return PeerStoreFault::NotAFile;
+        default: return PeerStoreFault::Other;
+    }
+}
+
+PeerStoreFailure read_failure(int code) { return PeerStoreFailure{system_error(code), fault_of(code), false}; }
+PeerStoreFailure write_failure(int code) { return PeerStoreFailure{system_error(code), fault_of(code), true}; }
+PeerStoreFailure read_failure(std::string text, PeerStoreFault fault) {
+    return PeerStoreFailure{DeviceSyncError::peer_store(std::move(text)), fault, false};
+}
 
 // Another window holds the lock only while it reads and replaces the file;
 // wait that long, but never hang the worker on a holder that does not let go.
@@ -37,11 +58,11 @@ PeerStoreStamp stamp_of(const struct stat& info) {
 }
 
 // The store's directory, created when missing, private to the user.
-std::expected<void, DeviceSyncError> private_directory(const std::filesystem::path& directory) {
+std::expected<void, PeerStoreFailure> private_directory(const std::filesystem::path& directory) {
     std::error_code ec;
     std::filesystem::create_directories(directory, ec);
-    if (ec) return std::unexpected(DeviceSyncError::peer_store(ec.message()));
-    if (::chmod(directory.c_str(), 0700) != 0) return std::unexpected(system_error(errno));
+    if (ec) return std::unexpected(PeerStoreFailure{DeviceSyncError::peer_store(ec.message()), fault_of(ec.value()), true});
+    if (::chmod(directory.c_str(), 0700) != 0) return std::unexpected(write_failure(errno));
     return {};
 }
 
@@ -167,6 +188,13 @@ std::optional<PeerStoreStamp> peer_store_stamp(const std::filesystem::path& path
 
 std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const std::filesystem::path& path,
                                                                         PeerStoreStamp* stamp) {
+    auto read = read_peer_store(path, stamp);
+    if (!read) return std::unexpected(std::move(read.error().error));
+    return std::move(*read);
+}
+
+std::expected<std::vector<PeerRecord>, PeerStoreFailure> read_peer_store(const std::filesystem::path& path,
+                                                                         PeerStoreStamp* stamp) {
     // O_NONBLOCK: opening a FIFO for reading must not wait for a writer.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -174,7 +202,7 @@ std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const st
             if (stamp != nullptr) *stamp = PeerStoreStamp{};
             return std::vector<PeerRecord>{};
         }
-        return std::unexpected(system_error(errno));
+        return std::unexpected(read_failure(errno));
     }
     struct Closer {
         int fd;
@@ -182,9 +210,10 @@ std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const st
     } closer{fd};
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::unexpected(system_error(errno));
-    if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kPeerStoreMaxBytes) {
-        return std::unexpected(DeviceSyncError::peer_store("invalid peer store"));
+    if (::fstat(fd, &info) != 0) return std::unexpected(read_failure(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(read_failure("invalid peer store", PeerStoreFault::NotAFile));
+    if (static_cast<std::uint64_t>(info.st_size) > kPeerStoreMaxBytes) {
+        return std::unexpected(read_failure("invalid peer store", PeerStoreFault::TooLarge));
     }
     const PeerStoreStamp read_stamp = stamp_of(info);
 
@@ -200,19 +229,19 @@ std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const st
         ssize_t n = ::read(fd, content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(system_error(errno));
+            return std::unexpected(read_failure(errno));
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    if (used > kPeerStoreMaxBytes) return std::unexpected(DeviceSyncError::peer_store("invalid peer store"));
+    if (used > kPeerStoreMaxBytes) return std::unexpected(read_failure("invalid peer store", PeerStoreFault::TooLarge));
     content.resize(used);
 
     json document;
     try {
         document = json::parse(content);
     } catch (const json::exception& e) {
-        return std::unexpected(DeviceSyncError::peer_store(e.what()));
+        return std::unexpected(read_failure(e.what(), PeerStoreFault::Damaged));
     }
 
     std::vector<PeerRecord> peers;
@@ -227,13 +256,13 @@ std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const st
         peers.reserve(std::min(list.size(), kPeerStoreMaxRecords));
         for (const json& item : list) peers.push_back(decode_record(item));
     } catch (const DecodeFailure& failure) {
-        return std::unexpected(DeviceSyncError::peer_store(failure.message));
+        return std::unexpected(read_failure(failure.message, PeerStoreFault::Damaged));
     } catch (const json::exception& e) {
-        return std::unexpected(DeviceSyncError::peer_store(e.what()));
+        return std::unexpected(read_failure(e.what(), PeerStoreFault::Damaged));
     }
-    if (version != 1) return std::unexpected(DeviceSyncError::peer_store("unsupported peer store version"));
+    if (version != 1) return std::unexpected(read_failure("unsupported peer store version", PeerStoreFault::Newer));
     if (!within_bounds(peers)) {
-        return std::unexpected(DeviceSyncError::peer_store("peer store exceeds its structural bounds"));
+        return std::unexpected(read_failure("peer store exceeds its structural bounds", PeerStoreFault::OverBounds));
     }
     if (stamp != nullptr) *stamp = read_stamp;
     return peers;
@@ -258,8 +287,18 @@ nlohmann::ordered_json peer_record_json(const PeerRecord& r) {
 
 std::expected<void, DeviceSyncError> save_peer_store(const std::filesystem::path& path,
                                                      const std::vector<PeerRecord>& peers) {
+    auto written = write_peer_store(path, peers);
+    if (!written) return std::unexpected(std::move(written.error().error));
+    return {};
+}
+
+std::expected<void, PeerStoreFailure> write_peer_store(const std::filesystem::path& path,
+                                                       const std::vector<PeerRecord>& peers) {
     const std::filesystem::path directory = path.parent_path();
-    if (directory.empty()) return std::unexpected(DeviceSyncError::peer_store("peer store has no parent"));
+    if (directory.empty()) {
+        return std::unexpected(
+            PeerStoreFailure{DeviceSyncError::peer_store("peer store has no parent"), PeerStoreFault::Other, true});
+    }
     if (auto made = private_directory(directory); !made) return std::unexpected(made.error());
 
     std::string text;
@@ -270,12 +309,12 @@ std::expected<void, DeviceSyncError> save_peer_store(const std::filesystem::path
         for (const PeerRecord& r : peers) document["peers"].push_back(peer_record_json(r));
         text = document.dump(2);
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(DeviceSyncError::peer_store(e.what()));
+        return std::unexpected(PeerStoreFailure{DeviceSyncError::peer_store(e.what()), PeerStoreFault::Other, true});
     }
 
     const std::filesystem::path temporary = directory / (".peers-" + random_uuid() + ".tmp");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(system_error(errno));
+    if (fd < 0) return std::unexpected(write_failure(errno));
     int failure = 0;
     if (!write_all(fd, text) || ::fsync(fd) != 0) failure = errno;
     if (::close(fd) != 0 && failure == 0) failure = errno;
@@ -287,28 +326,32 @@ std::expected<void, DeviceSyncError> save_peer_store(const std::filesystem::path
     }
     if (failure != 0) {
         ::unlink(temporary.c_str());
-        return std::unexpected(system_error(failure));
+        return std::unexpected(write_failure(failure));
     }
     return {};
 }
 
-std::expected<PeerStoreUpdate, DeviceSyncError> update_peer_store(
+std::expected<PeerStoreUpdate, PeerStoreFailure> update_peer_store(
     const std::filesystem::path& path, const std::function<bool(std::vector<PeerRecord>& peers)>& change) {
     const std::filesystem::path directory = path.parent_path();
-    if (directory.empty()) return std::unexpected(DeviceSyncError::peer_store("peer store has no parent"));
+    if (directory.empty()) {
+        return std::unexpected(
+            PeerStoreFailure{DeviceSyncError::peer_store("peer store has no parent"), PeerStoreFault::Other, false});
+    }
     if (auto made = private_directory(directory); !made) return std::unexpected(made.error());
     auto lock = file_lock::FileLock::acquire(path.string() + ".lock", kLockWait);
     if (!lock) {
         if (lock.error().timed_out) {
-            return std::unexpected(DeviceSyncError::peer_store("another window is still writing the paired devices"));
+            return std::unexpected(read_failure("another window is still writing the paired devices", PeerStoreFault::Busy));
         }
-        return std::unexpected(DeviceSyncError::peer_store(lock.error().code.message()));
+        return std::unexpected(PeerStoreFailure{DeviceSyncError::peer_store(lock.error().code.message()),
+                                                fault_of(lock.error().code.value()), true});
     }
-    auto read = load_peer_store(path);
+    auto read = read_peer_store(path);
     if (!read) return std::unexpected(read.error());
     std::vector<PeerRecord> changed = *read;
     if (!change(changed)) return PeerStoreUpdate{std::move(*read), std::nullopt};
-    if (auto saved = save_peer_store(path, changed); !saved) return PeerStoreUpdate{std::move(*read), saved.error()};
+    if (auto saved = write_peer_store(path, changed); !saved) return PeerStoreUpdate{std::move(*read), saved.error()};
     return PeerStoreUpdate{std::move(changed), std::nullopt};
 }
 
@@ -330,6 +373,74 @@ bool apply_sync_outcomes(std::vector<PeerRecord>& peers, const std::vector<PeerS
         changed = changed || *record != before;
     }
     return changed;
+}
+
+std::string peer_store_trouble_text(const std::filesystem::path& path, const PeerStoreFailure& failure,
+                                    PeerStoreUse use) {
+    std::string why;
+    std::string todo;
+    switch (failure.fault) {
+        case PeerStoreFault::Denied:
+            why = "permission was denied";
+            todo = "Give your user read and write access to that file and its folder";
+            break;
+        case PeerStoreFault::NotAFile:
+            why = "something other than a file is in its place";
+            todo = "Move that away so that a new list can be written";
+            break;
+        case PeerStoreFault::TooLarge:
+            why = "it is far larger than a list of devices can be";
+            todo = "Move the file away to start a new list; your devices will need pairing again";
+            break;
+        case PeerStoreFault::Damaged:
+            why = "its contents are damaged";
+            todo = "Move the file away to start a new list; your devices will need pairing again";
+            break;
+        case PeerStoreFault::Newer:
+            why = "it was written by a newer version of Sarn";
+            todo = "Use that newer version, or move the file away to start a new list";
+            break;
+        case PeerStoreFault::OverBounds:
+            why = "it holds more devices, or longer entries, than a list may";
+            todo = "Move the file away to start a new list; your devices will need pairing again";
+            break;
+        case PeerStoreFault::Busy:
+            why = "another Sarn window kept it locked";
+            todo = "Wait until the other window is done";
+            break;
+        case PeerStoreFault::NoSpace:
+            why = "the disk is full";
+            todo = "Free some disk space";
+            break;
+        case PeerStoreFault::ReadOnly:
+            why = "the disk is read-only";
+            todo = "Make that folder writable";
+            break;
+        case PeerStoreFault::Other: {
+            // A system error's own text, e.g. "Input/output error", in lower case.
+            why = failure.error.text;
+            if (!why.empty() && why[0] >= 'A' && why[0] <= 'Z' && (why.size() < 2 || !(why[1] >= 'A' && why[1] <= 'Z'))) {
+                why[0] = static_cast<char>(why[0] - 'A' + 'a');
+            }
+            todo = "Check that file and its folder";
+            break;
+        }
+    }
+    const std::string file = path.string();
+    switch (use) {
+        case PeerStoreUse::Start:
+            return fmt::format("The list of paired devices could not be read from {}: {}. The file was left as it is. "
+                               "{}. Then reopen Sarn.",
+                               file, why, todo);
+        case PeerStoreUse::Command:
+            return fmt::format("The list of paired devices could not be {} {}: {}. Nothing was changed in it. {}. "
+                               "Then try again.",
+                               failure.writing ? "saved to" : "read from", file, why, todo);
+        case PeerStoreUse::PassEnd: break;
+    }
+    return fmt::format("The sync pass ended, but when each device synced could not be {} {}: {}. The file was left "
+                       "as it is. {}. Then press Sync now.",
+                       failure.writing ? "saved to" : "recorded in", file, why, todo);
 }
 
 }  // namespace sarn

@@ -13,6 +13,7 @@
 
 #include "runtime_portal_xdg/secret.h"
 #include "sarn/model/platform_url.h"
+#include "sarn/sync/invite.h"
 #include "sarn/sync/packages.h"
 #include "sarn/sync/peer_store.h"
 
@@ -119,9 +120,13 @@ public:
 
     void run(QueueReceiver<SyncCommand>& commands) {
         PeerStoreStamp stamp;
-        auto loaded = load_peer_store(m_store_path, &stamp);
+        auto loaded = read_peer_store(m_store_path, &stamp);
         if (!loaded) {
-            post(DeviceSyncState::NeedsAttention, loaded.error().display());
+            // Said on the settings page above the devices; the file is left
+            // as it is, and no row claims there are no devices.
+            m_store_unread = true;
+            (void)store_failed(loaded.error(), PeerStoreUse::Start);
+            post(DeviceSyncState::NeedsAttention, "Your paired devices could not be loaded.");
             return;
         }
         m_peers = std::move(*loaded);
@@ -171,7 +176,17 @@ private:
     void post(DeviceSyncState state, std::string message) {
         m_state = state;
         m_message = message;
-        m_events.try_send(sync_event::Status{SyncStatusEvent{m_local_key, std::move(message), m_peers, state, m_act}});
+        m_events.try_send(sync_event::Status{
+            SyncStatusEvent{m_local_key, std::move(message), m_peers, state, m_act, m_store_trouble, m_store_unread}});
+    }
+
+    // The store could not be read or written: what the settings page says
+    // of it from now on, until it reads or writes again; returns what the
+    // act that needed it says.
+    std::string store_failed(const PeerStoreFailure& failure, PeerStoreUse use) {
+        m_store_trouble = peer_store_trouble_text(m_store_path, failure, use);
+        return failure.writing ? "Nothing was changed: the list of paired devices could not be saved."
+                               : "Nothing was changed: the list of paired devices could not be read.";
     }
 
     // The last status again, with the list as it was read since (the handle
@@ -195,6 +210,7 @@ private:
     // so that no later connection reaches it.
     void adopt(std::vector<PeerRecord> list) {
         m_read_stamp.reset();
+        m_store_trouble.reset();
         std::vector<PeerRecord> before = std::exchange(m_peers, std::move(list));
         auto drop_unless_kept = [&](const std::string& id) {
             if (find(m_peers, id, true) == nullptr && m_transport->peer_route(id)) m_transport->forget_peer(id);
@@ -226,9 +242,11 @@ private:
     void refresh() {
         if (!m_read_stamp || peer_store_stamp(m_store_path) != m_read_stamp) {
             PeerStoreStamp stamp;
-            if (auto read = load_peer_store(m_store_path, &stamp)) {
+            if (auto read = read_peer_store(m_store_path, &stamp)) {
                 adopt(std::move(*read));
                 m_read_stamp = stamp;
+            } else {
+                (void)store_failed(read.error(), PeerStoreUse::Command);
             }
         }
         register_approved();
@@ -250,7 +268,12 @@ private:
         post(DeviceSyncState::Pairing, "Waiting for approval on the other device…");
         auto paired = m_transport->pair(invite);
         if (!paired) {
-            post(DeviceSyncState::NeedsAttention, paired.error().display());
+            // An invite that does not read is said in the user's words, not
+            // the decoder's.
+            auto read = read_pairing_invite(invite);
+            const bool invite_fault = !read && read.error().error == paired.error();
+            post(DeviceSyncState::NeedsAttention,
+                 invite_fault ? invite_refusal_text(read.error()) : paired.error().display());
             return;
         }
         const std::string& id = *paired;
@@ -294,7 +317,7 @@ private:
         auto updated = update_peer_store(m_store_path, pairing);
         if (!updated) {
             undo_pair(id, m_peers);
-            post(DeviceSyncState::NeedsAttention, updated.error().display());
+            post(DeviceSyncState::NeedsAttention, store_failed(updated.error(), PeerStoreUse::Command));
             return;
         }
         if (full) {
@@ -307,7 +330,7 @@ private:
         if (updated->write_error) {
             undo_pair(id, updated->peers);
             adopt(std::move(updated->peers));
-            post(DeviceSyncState::NeedsAttention, updated->write_error->display());
+            post(DeviceSyncState::NeedsAttention, store_failed(*updated->write_error, PeerStoreUse::Command));
             return;
         }
         adopt(std::move(updated->peers));
@@ -342,12 +365,12 @@ private:
             return true;
         });
         if (!updated) {
-            post(DeviceSyncState::NeedsAttention, updated.error().display());
+            post(DeviceSyncState::NeedsAttention, store_failed(updated.error(), PeerStoreUse::Command));
             return;
         }
         adopt(std::move(updated->peers));
         if (updated->write_error) {
-            post(DeviceSyncState::NeedsAttention, updated->write_error->display());
+            post(DeviceSyncState::NeedsAttention, store_failed(*updated->write_error, PeerStoreUse::Command));
             return;
         }
         if (!approved) {
@@ -373,13 +396,13 @@ private:
             return true;
         });
         if (!updated) {
-            post(DeviceSyncState::NeedsAttention, updated.error().display());
+            post(DeviceSyncState::NeedsAttention, store_failed(updated.error(), PeerStoreUse::Command));
             return;
         }
         // Revoked (or gone from the store): dropped from the transport here.
         adopt(std::move(updated->peers));
         if (updated->write_error) {
-            post(DeviceSyncState::NeedsAttention, updated->write_error->display());
+            post(DeviceSyncState::NeedsAttention, store_failed(*updated->write_error, PeerStoreUse::Command));
         } else if (revoked) {
             post(DeviceSyncState::Ready, "Device revoked. Its key can no longer sync.");
         } else {
@@ -472,23 +495,30 @@ private:
         // is now; whatever another window changed meanwhile stays.
         auto written = update_peer_store(
             m_store_path, [&](std::vector<PeerRecord>& peers) { return apply_sync_outcomes(peers, outcomes); });
-        std::optional<std::string> store_error;
+        std::optional<PeerStoreFailure> store_failure;
         if (!written) {
-            store_error = written.error().display();
+            store_failure = written.error();
         } else {
             adopt(std::move(written->peers));
-            if (written->write_error) store_error = written->write_error->display();
+            store_failure = written->write_error;
         }
-        if (store_error) {
-            ++failures;
+        if (store_failure) {
+            // The outcomes stay on the list this window shows, each on its
+            // own device; why they could not be stored is said above the
+            // devices, never on one device's line. The file is left as it is.
             (void)apply_sync_outcomes(m_peers, outcomes);
-            if (!m_peers.empty()) m_peers.front().last_error = std::move(*store_error);
+            (void)store_failed(*store_failure, PeerStoreUse::PassEnd);
         }
         if (!merged.subscription_urls.empty() || !merged.history_urls.empty() || merged.settings ||
             !merged.subscription_removals.empty()) {
             m_events.try_send(sync_event::Pulled{std::move(merged)});
         }
-        if (failures == 0) {
+        if (store_failure) {
+            post(DeviceSyncState::NeedsAttention,
+                 failures == 0 ? std::string("Devices synced, but the outcome could not be saved.")
+                               : fmt::format("{} device operation(s) failed, and the outcome could not be saved.",
+                                             failures));
+        } else if (failures == 0) {
             post(DeviceSyncState::Ready, "Device sync is up to date.");
         } else {
             post(DeviceSyncState::NeedsAttention, fmt::format("{} device operation(s) failed.", failures));
@@ -513,6 +543,10 @@ private:
     std::string m_message;
     // The device act the command being carried out asks for; its statuses say so.
     std::optional<DeviceAct> m_act;
+    // Why the store could not be read or written last (none once it was),
+    // and whether it was never read at all.
+    std::optional<std::string> m_store_trouble;
+    bool m_store_unread = false;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sarn/app/action_tree.h"
 #include "sarn/app/failure_text.h"
 #include "sarn/app/screens/browse_pages.h"
+#include "sarn/sync/base64.h"
 #include "test_dir.h"
 #include "vorn_ui/format.h"
 #include "vorn_ui/text_selection/clipboard.h"
@@ -63,6 +64,19 @@ void post(test::SyncPeer& worker, DeviceSyncState state, std::string message, st
     ASSERT_TRUE(worker.events.try_send(sync_event::Status{SyncStatusEvent{"key", std::move(message), {}, state, act}}));
 }
 
+// What a refused invite says: what is wrong with it and what to paste instead.
+constexpr std::string_view kPasteFirst =
+    "Paste a pairing invite first. In Grayjay, open Sync → Add device and copy the invite it shows.";
+constexpr std::string_view kNotAnInvite =
+    "That is not a Grayjay pairing invite. In Grayjay, open Sync → Add device and copy the invite it shows: it "
+    "begins with grayjay://.";
+constexpr std::string_view kCannotBeRight =
+    "That invite names a device key, address or port that cannot be right. Copy it again from Grayjay's Sync → Add "
+    "device screen and paste it here.";
+constexpr std::string_view kCut =
+    "That invite is cut short: its end is missing. Copy the whole invite again from Grayjay's Sync → Add device "
+    "screen and paste all of it.";
+
 TEST(SaidWhereActed, PairDeviceRefusesWhatCannotPairBesideTheFieldAndKeepsAMistypedInvite) {
     const struct {
         const char* name;
@@ -70,15 +84,13 @@ TEST(SaidWhereActed, PairDeviceRefusesWhatCannotPairBesideTheFieldAndKeepsAMisty
         std::optional<std::string> said;  // none: the invite went to the worker
         std::string left;                 // what the field holds afterwards
     } cases[] = {
-        {"empty", "", std::string(kPairInviteFirstText), ""},
-        {"only blanks", "  \n ", std::string(kPairInviteFirstText), "  \n "},
-        {"not base64", "grayjay://sync/%%%", "pairing failed: invalid base64 value", "grayjay://sync/%%%"},
-        {"a short key", R"({"publicKey":"AAAA","addresses":["127.0.0.1"],"port":12315})",
-         "pairing failed: pairing metadata is malformed or exceeds its bounds",
+        {"empty", "", std::string(kPasteFirst), ""},
+        {"only blanks", "  \n ", std::string(kPasteFirst), "  \n "},
+        {"not base64", "grayjay://sync/%%%", std::string(kNotAnInvite), "grayjay://sync/%%%"},
+        {"a short key", R"({"publicKey":"AAAA","addresses":["127.0.0.1"],"port":12315})", std::string(kCannotBeRight),
          R"({"publicKey":"AAAA","addresses":["127.0.0.1"],"port":12315})"},
         {"no port", "grayjay://sync/eyJwdWJsaWNLZXkiOiJBQUFBIiwiYWRkcmVzc2VzIjpbIjEyNy4wLjAuMSJdfQ==",
-         "pairing failed: unrecognized pairing blob: missing field `port`",
-         "grayjay://sync/eyJwdWJsaWNLZXkiOiJBQUFBIiwiYWRkcmVzc2VzIjpbIjEyNy4wLjAuMSJdfQ=="},
+         std::string(kNotAnInvite), "grayjay://sync/eyJwdWJsaWNLZXkiOiJBQUFBIiwiYWRkcmVzc2VzIjpbIjEyNy4wLjAuMSJdfQ=="},
         {"an invite that decodes", std::string(kValidInvite), std::nullopt, ""},
     };
     for (const auto& c : cases) {
@@ -112,6 +124,67 @@ TEST(SaidWhereActed, PairDeviceRefusesWhatCannotPairBesideTheFieldAndKeepsAMisty
             EXPECT_EQ(std::get<sync_command::Pair>(*sent).invite, kValidInvite);
         }
     }
+}
+
+// A mistyped, cut or wrong invite is refused beside the field in the user's
+// words: what is wrong with it and what to paste instead. No decoder's text
+// reaches the window, the invite stays in the field to be mended, and nothing
+// goes to the worker.
+TEST(NothingLeftBehind, AMistypedOrCutInviteSaysWhatIsWrongAndWhatToPaste) {
+    // The valid invite as a Grayjay link: URL-safe base64 without padding.
+    const std::string json(kValidInvite);
+    std::string encoded = encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    for (char& c : encoded) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    std::erase(encoded, '=');
+    const std::string link = "grayjay://sync/" + encoded;
+    const struct {
+        const char* name;
+        std::string field;
+        std::string said;
+    } cases[] = {
+        {"empty", "", std::string(kPasteFirst)},
+        {"abc", "abc", std::string(kNotAnInvite)},
+        {"a link cut in the middle", link.substr(0, link.size() * 2 / 3), std::string(kCut)},
+        {"a link cut one letter past a group", link.substr(0, 15 + 4 * 20 + 1), std::string(kCut)},
+        {"its JSON cut", json.substr(0, json.size() - 12), std::string(kCut)},
+        {"a web address", "https://www.youtube.com/watch?v=dQw4w9WgXcQ",
+         "That is a web link, not a Grayjay pairing invite. In Grayjay, open Sync → Add device and copy the invite it "
+         "shows: it begins with grayjay://."},
+        {"another app's link", "otherapp://pair?code=1234",
+         "That is another app's link, not a Grayjay pairing invite. In Grayjay, open Sync → Add device and copy the "
+         "invite it shows: it begins with grayjay://."},
+        {"far too long", std::string(16385, 'A'),
+         "That text is too long to be a pairing invite. In Grayjay, open Sync → Add device and copy the invite it "
+         "shows, then paste only that."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [handle, worker] = controlled_sync();
+        set_field(handle, c.field);
+        RootHarness h(SarnApp::create(quiet_options()).with_device_sync(std::move(handle)).with_route(Route::settings()));
+        h.frame();
+        (void)worker.commands.try_receive();  // the first frame's sync pass
+        h.run({intent::PairDevice{}});
+        EXPECT_EQ(h.perform_invocations(), 0);
+        h.frame();
+        const auto shown = failure_shown(h.app());
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(*shown, c.said);
+        for (const char* library_word : {"json", "exception", "parse", "base64", "pairing failed", "blob"}) {
+            EXPECT_EQ(shown->find(library_word), std::string::npos) << library_word;
+        }
+        EXPECT_EQ(field_of(h.app().device_sync()), c.field);
+        EXPECT_FALSE(worker.commands.try_receive().has_value());
+    }
+    // The link itself pairs.
+    auto [handle, worker] = controlled_sync();
+    set_field(handle, link);
+    RootHarness h(SarnApp::create(quiet_options()).with_device_sync(std::move(handle)).with_route(Route::settings()));
+    h.frame();
+    (void)worker.commands.try_receive();
+    h.run({intent::PairDevice{}});
+    EXPECT_EQ(h.perform_invocations(), 1);
+    EXPECT_EQ(h.app().device_sync().device_act_failure(), std::nullopt);
 }
 
 TEST(SaidWhereActed, WhatTheWorkerSaysOfADeviceActShowsBesideTheField) {

@@ -67,6 +67,24 @@ DeviceSyncHandle handle_with(DeviceSyncState state, std::vector<PeerRecord> peer
     return handle;
 }
 
+// A handle whose worker could not store a pass's outcome: the phone synced,
+// the tablet did not, and the list of devices could not be read again.
+DeviceSyncHandle store_trouble_handle() {
+    PeerRecord phone = peer("PHONEKEY0123456789", "Phone");
+    phone.last_sync_at = kNow - 60;
+    PeerRecord tablet = peer("TABLETKEY012345678", "Tablet");
+    tablet.last_error = "transport error: io: Connection refused";
+    DeviceSyncHandle handle = DeviceSyncHandle::unavailable();
+    SyncStatusEvent status{"AAAABBBBCCCCDDDDEEEEFFFFGGGG", "1 device operation(s) failed, and the outcome could not be saved.",
+                           {phone, tablet}, DeviceSyncState::NeedsAttention};
+    status.store_trouble =
+        "The sync pass ended, but when each device synced could not be recorded in "
+        "/home/user/.local/state/vorn-sarn/grayjay-peers.json: its contents are damaged. The file was left as it is. "
+        "Move the file away to start a new list; your devices will need pairing again. Then press Sync now.";
+    handle.set_status(std::move(status));
+    return handle;
+}
+
 // A handle as a freshly started worker leaves it: Ready, no rows, no local key yet.
 DeviceSyncHandle fresh_worker_handle() {
     auto [sender, receiver] = make_queue<SyncWorkerEvent>(0);
@@ -472,6 +490,48 @@ TEST(SettingsDeviceSync, ApprovedDevicesInHandleOrderWithTheirSyncTexts) {
     EXPECT_FALSE(has_text(*f.page, "No approved devices yet. Pairing requires confirmation on both devices."));
 }
 
+// A list of devices that cannot be read or written is said once, above the
+// devices, in the worker's words; each device keeps its own outcome; and over
+// a list that was never read no row claims there are no devices.
+TEST(NothingLeftBehind, AStoreThatCannotBeReadOrWrittenIsSaidAboveTheDevices) {
+    {
+        SettingsFixture f{store_trouble_handle()};
+        f.now = kNow;
+        f.build(560);
+        const std::string trouble = *f.device_sync.store_trouble();
+        EXPECT_EQ(texts_of(f.at("grayjay_store_trouble")), std::vector<std::string>{trouble});
+        EXPECT_LT(f.at("grayjay_store_trouble").bounds().y1, f.at("grayjay_sync_now").bounds().y0);
+        EXPECT_LT(f.at("grayjay_store_trouble").bounds().y1, f.at("grayjay_revoke_PHONEKEY01").bounds().y0);
+        std::size_t said = 0;
+        for (const std::string& text : texts_of(*f.page)) said += text.find("grayjay-peers.json") != std::string::npos;
+        EXPECT_EQ(said, 1u);
+        // The phone synced: its line says so; only the tablet could not sync.
+        EXPECT_TRUE(has_text(*f.page, "PHONEKEY01 · Last synced 1 minute ago"));
+        EXPECT_TRUE(has_text(*f.page, "TABLETKEY0 · Could not sync · transport error: io: Connection refused"));
+        EXPECT_TRUE(has_text(*f.page, "Needs attention"));
+    }
+    {
+        // The window opened on a list that did not read.
+        DeviceSyncHandle handle = DeviceSyncHandle::unavailable();
+        SyncStatusEvent status{"AAAABBBBCCCCDDDDEEEEFFFFGGGG", "Your paired devices could not be loaded.", {},
+                               DeviceSyncState::NeedsAttention};
+        status.store_trouble = "The list of paired devices could not be read from /x/grayjay-peers.json: its contents "
+                               "are damaged. The file was left as it is. Move the file away to start a new list; your "
+                               "devices will need pairing again. Then reopen Sarn.";
+        status.store_unread = true;
+        handle.set_status(std::move(status));
+        SettingsFixture f{std::move(handle)};
+        f.build();
+        const auto rows = f.rows(3);
+        ASSERT_EQ(rows.size(), 4u);  // header, the trouble, the key, pairing
+        EXPECT_EQ(texts_of(*rows[0]), (std::vector<std::string>{"Grayjay devices",
+                                                                "Your paired devices could not be loaded.",
+                                                                "Needs attention"}));
+        EXPECT_EQ(rows[1]->widget_id(), "grayjay_store_trouble");
+        EXPECT_FALSE(has_text(*f.page, "No approved devices yet. Pairing requires confirmation on both devices."));
+    }
+}
+
 TEST(SettingsDeviceSync, PeerSyncText) {
     struct Case {
         std::optional<std::uint64_t> last_sync_at;
@@ -555,7 +615,8 @@ TEST(SettingsPageShots, RendersThemesWidthsAndScales) {
         bool sponsorblock;
     };
     const Handle handles[] = {{"demo", demo_device_sync_handle, true},
-                              {"unavailable", DeviceSyncHandle::unavailable, false}};
+                              {"unavailable", DeviceSyncHandle::unavailable, false},
+                              {"store-trouble", store_trouble_handle, false}};
     for (const Theme& t : themes) {
         for (const Handle& hd : handles) {
             for (const double width : {1280.0, 560.0}) {

@@ -72,7 +72,8 @@ TEST_F(SaidWhereActed, PairDeviceSaysWhyBesideTheFieldAndKeepsAMistypedInvite) {
 
     // An empty field.
     press_pair(twin);
-    ASSERT_EQ(twin.harness().app().device_sync().device_act_failure(), std::string(kPairInviteFirstText));
+    ASSERT_EQ(twin.harness().app().device_sync().device_act_failure(),
+              invite_refusal_text(read_pairing_invite("").error()));
     EXPECT_TRUE(shows(*running, twin, kPage, 0.002)) << "the window does not say it beside the field";
     leave_picture(*running, "said-pair-empty");
 
@@ -80,7 +81,8 @@ TEST_F(SaidWhereActed, PairDeviceSaysWhyBesideTheFieldAndKeepsAMistypedInvite) {
     ASSERT_TRUE(tab_to(twin, "grayjay_pairing_invite"));
     type(twin, "grayjay://sync/%%%");
     press_pair(twin);
-    ASSERT_EQ(twin.harness().app().device_sync().device_act_failure(), "pairing failed: invalid base64 value");
+    ASSERT_EQ(twin.harness().app().device_sync().device_act_failure(),
+              invite_refusal_text(read_pairing_invite("grayjay://sync/%%%").error()));
     EXPECT_TRUE(shows(*running, twin, kPage, 0.002)) << "the window does not show the invite with why";
     leave_picture(*running, "said-pair-mistyped");
 

@@ -222,14 +222,17 @@ TEST_F(SyncBothWays, AFailedSaveLeavesTheDeviceAsTheListHoldsIt) {
             std::this_thread::sleep_for(2ms);
         }
         ASSERT_EQ(handle.state(), DeviceSyncState::NeedsAttention);
-        EXPECT_TRUE(handle.status_text().starts_with("peer store error: ")) << handle.status_text();
+        EXPECT_EQ(handle.status_text(), "Nothing was changed: the list of paired devices could not be read.");
+        ASSERT_TRUE(handle.store_trouble().has_value());
+        EXPECT_NE(handle.store_trouble()->find("something other than a file"), std::string::npos);
         ASSERT_EQ(handle.peers().size(), 1u);
         EXPECT_EQ(handle.peers()[0], stored_record(stored));
 
         // The approved device is still synced where the list says; the
         // revoked one is not synced at all (its pass fails to save too).
         ASSERT_TRUE(handle.send(sync_command::SyncNow{}));
-        ASSERT_TRUE(await(handle, stored == Stored::Approved ? "1 device operation(s) failed." : kNoneApproved));
+        ASSERT_TRUE(await(handle, stored == Stored::Approved ? "Devices synced, but the outcome could not be saved."
+                                                             : kNoneApproved));
         const std::vector<std::string> expected_pushes =
             stored == Stored::Approved ? std::vector<std::string>{"10.0.0.1"} : std::vector<std::string>{};
         EXPECT_EQ(pushes(), expected_pushes);
@@ -265,7 +268,7 @@ TEST_F(SyncBothWays, ARevokedPhoneComesBackThroughANewInviteAndApproval) {
         }
         EXPECT_EQ(phone.pushes(), pushes_after);
         handle.send(sync_command::Pair{"not an invite"});
-        ASSERT_TRUE(await(handle, "pairing failed: invalid base64 value"));
+        ASSERT_TRUE(await(handle, "That is not a Grayjay pairing invite. In Grayjay, open Sync → Add device and copy the invite it shows: it begins with grayjay://."));
     };
     auto handle = start_real();
     ASSERT_TRUE(await(handle, kNoneApproved));

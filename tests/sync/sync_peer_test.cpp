@@ -642,7 +642,7 @@ TEST(SyncWorker, StartFailures) {
     auto v2 = start_device_sync_worker_with(
         "Vorn Sarn", [] { return std::expected<std::vector<std::uint8_t>, std::string>(SyncBytes(32, 1)); }, store);
     ASSERT_TRUE(wait_for(v2, [&] { return v2.state() == DeviceSyncState::NeedsAttention; }));
-    EXPECT_EQ(v2.status_text(), "peer store error: unsupported peer store version");
+    EXPECT_EQ(v2.status_text(), "Your paired devices could not be loaded.");
     EXPECT_TRUE(wait_for(v2, [&] { return !v2.worker_running(); }));
     std::filesystem::remove_all(store.parent_path().parent_path());
 }

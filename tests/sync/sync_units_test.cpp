@@ -533,11 +533,11 @@ TEST(SaidWhereActed, OnlyAnInviteThatDecodesLeavesTheField) {
         handle.pending_invite()->text = c.field;
         auto taken = handle.take_valid_pairing_invite();
         if (c.taken) {
-            ASSERT_TRUE(taken.has_value()) << taken.error().display();
+            ASSERT_TRUE(taken.has_value()) << taken.error().error.display();
             EXPECT_EQ(*taken, *c.taken);
         } else {
             ASSERT_FALSE(taken.has_value());
-            EXPECT_EQ(taken.error().display(), c.taken.error());
+            EXPECT_EQ(taken.error().error.display(), c.taken.error());
         }
         EXPECT_EQ(handle.pending_invite()->text, c.left);
     }

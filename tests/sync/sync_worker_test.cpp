@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <mutex>
+#include <sstream>
 
+#include "file_lock/file_lock.h"
 #include "sarn/sync/peer_store.h"
 #include "sarn/sync/worker.h"
 #include "worker_waits.h"
@@ -26,6 +29,10 @@ struct Script {
     std::vector<std::string> registered;
     std::string pair_result;
     int pull_calls = 0;
+    // Runs on the worker's thread as a push begins: after the pass's last
+    // read of the store, before it writes its outcomes. Another window acts
+    // here.
+    std::function<void(const std::string& id)> on_push;
 };
 
 class ScriptedTransport final : public SyncTransport {
@@ -40,6 +47,7 @@ public:
         return m_script->pair_result;
     }
     std::expected<void, DeviceSyncError> push_subscriptions(std::string_view id, const sync_command::SyncNow& c) override {
+        if (m_script->on_push) m_script->on_push(std::string(id));
         std::lock_guard lock(m_script->mutex);
         std::vector<std::string> urls;
         for (const PeerChannel& channel : c.channels) urls.push_back(channel.url);
@@ -320,10 +328,238 @@ TEST_F(WorkerTest, ABrokenStoreEndsTheWorker) {
     std::filesystem::create_directories(store.parent_path());
     std::ofstream(store) << R"({"version":2,"peers":[]})";
     auto handle = start({});
-    ASSERT_TRUE(await(handle, "peer store error: unsupported peer store version"));
+    ASSERT_TRUE(await(handle, "Your paired devices could not be loaded."));
     EXPECT_EQ(handle.state(), DeviceSyncState::NeedsAttention);
     stop(handle);
     EXPECT_FALSE(handle.send(sync_command::SyncNow{}));
+}
+
+// ---- what another window does while this one works, and a store that
+// cannot be read or written ----
+
+using NothingLeftBehind = WorkerTest;
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits until the worker's list, as its statuses show it, passes `test`.
+bool await_peers(DeviceSyncHandle& handle, const std::function<bool(const std::vector<PeerRecord>&)>& test) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < give_up) {
+        handle.drain_device_sync({});
+        if (test(handle.peers())) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+const PeerRecord* find_record(const std::vector<PeerRecord>& peers, const std::string& id) {
+    for (const PeerRecord& r : peers) {
+        if (r.id == id) return &r;
+    }
+    return nullptr;
+}
+
+// Another window pairs a tablet while this window's pass talks to the phone,
+// after the pass read the store for the last time: the pass's end records
+// the phone's sync onto the store as it is then, and the tablet stays.
+TEST_F(NothingLeftBehind, APairingMadeInTheOtherWindowDuringAPassSurvivesItsEnd) {
+    auto handle = start({record("phone")});
+    ASSERT_TRUE(await(handle, "Approved devices are ready to sync."));
+    script->on_push = [&](const std::string&) {
+        auto paired = update_peer_store(store, [](std::vector<PeerRecord>& peers) {
+            peers.push_back(record("tablet", true));
+            return true;
+        });
+        ASSERT_TRUE(paired && !paired->write_error);
+    };
+    handle.send(sync_command::SyncNow{});
+    ASSERT_TRUE(await(handle, "Device sync is up to date.")) << handle.status_text();
+
+    auto stored = load_peer_store(store);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 2u);
+    EXPECT_EQ((*stored)[0].id, "phone");
+    EXPECT_TRUE((*stored)[0].last_sync_at.has_value());
+    EXPECT_EQ((*stored)[1].id, "tablet");
+    EXPECT_TRUE((*stored)[1].pending_approval);
+    // The window shows the tablet waiting for approval too.
+    ASSERT_EQ(handle.peers().size(), 2u);
+    EXPECT_TRUE(handle.peers()[1].pending_approval);
+    stop(handle);
+}
+
+// This window still holds two devices as waiting for approval when another
+// window revokes them: once after this window last read the store, once
+// while this window's approval waits for the store's lock. Approving either
+// leaves it revoked, on disk and here, and no pass contacts it.
+TEST_F(NothingLeftBehind, ApprovingADeviceTheOtherWindowRevokedLeavesItRevoked) {
+    auto handle = start({record("kitchen", true), record("tablet", true)});
+    ASSERT_TRUE(await(handle, "Paste a Grayjay pairing invite to add your first device."));
+    auto revoke = [](std::vector<PeerRecord>& peers, const std::string& id) {
+        for (PeerRecord& r : peers) {
+            if (r.id == id) r.revoked_at = 5;
+        }
+    };
+
+    // Revoked in the other window after this one read the store.
+    auto revoked = update_peer_store(store, [&](std::vector<PeerRecord>& peers) {
+        revoke(peers, "kitchen");
+        return true;
+    });
+    ASSERT_TRUE(revoked && !revoked->write_error);
+    handle.send(sync_command::Approve{"kitchen"});
+    ASSERT_TRUE(await_peers(handle, [](const auto& peers) {
+        const PeerRecord* kitchen = find_record(peers, "kitchen");
+        return kitchen != nullptr && kitchen->revoked_at.has_value();
+    })) << "the approval undid the revocation";
+
+    // Revoked in the other window while this one's approval waits for the
+    // lock: the other window read the store and writes it under the lock.
+    {
+        auto lock = file_lock::FileLock::acquire(store.string() + ".lock", 1s);
+        ASSERT_TRUE(lock.has_value());
+        auto read = load_peer_store(store);
+        ASSERT_TRUE(read.has_value());
+        handle.send(sync_command::Approve{"tablet"});
+        std::this_thread::sleep_for(200ms);
+        revoke(*read, "tablet");
+        ASSERT_TRUE(save_peer_store(store, *read).has_value());
+    }
+    ASSERT_TRUE(await_peers(handle, [](const auto& peers) {
+        const PeerRecord* tablet = find_record(peers, "tablet");
+        return tablet != nullptr && tablet->revoked_at.has_value();
+    })) << "the approval undid the revocation";
+
+    handle.send(sync_command::SyncNow{});
+    ASSERT_TRUE(await(handle, "Paste a Grayjay pairing invite to add your first device."));
+    stop(handle);
+    auto stored = load_peer_store(store);
+    ASSERT_TRUE(stored.has_value());
+    for (const PeerRecord& r : *stored) {
+        EXPECT_TRUE(r.revoked_at.has_value()) << r.id;
+        EXPECT_FALSE(r.is_approved()) << r.id;
+    }
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->pull_calls, 0);
+    EXPECT_TRUE(script->registered.empty());
+}
+
+// The store stops reading while a pass talks to the devices. The pass's
+// outcome stays on each device's own line (the one that synced never reads
+// "Could not sync"), why it could not be stored is said once, above the
+// devices, naming the file, and the file is left as it is. Once the store
+// reads again the trouble goes.
+TEST_F(NothingLeftBehind, APassWhoseOutcomeCannotBeStoredSaysSoAboveTheDevices) {
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> spoil;
+        std::string why;
+    } cases[] = {
+        {"damaged bytes", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::trunc) << "{\"version\":1,\xff"; },
+         "its contents are damaged"},
+        {"a newer version", [](const std::filesystem::path& p) { std::ofstream(p, std::ios::trunc) << R"({"version":2,"peers":[]})"; },
+         "written by a newer version"},
+        {"a folder in its place",
+         [](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directory(p);
+         },
+         "something other than a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        script = std::make_shared<Script>();
+        script->pulls["tablet"] = std::unexpected(DeviceSyncError::transport("io: Connection refused"));
+        auto handle = start({record("phone"), record("tablet")});
+        ASSERT_TRUE(await(handle, "Approved devices are ready to sync."));
+        script->on_push = [&](const std::string&) { c.spoil(store); };
+        handle.send(sync_command::SyncNow{});
+        ASSERT_TRUE(await(handle, "1 device operation(s) failed, and the outcome could not be saved."))
+            << handle.status_text();
+        EXPECT_EQ(handle.state(), DeviceSyncState::NeedsAttention);
+        ASSERT_EQ(handle.peers().size(), 2u);
+        EXPECT_TRUE(handle.peers()[0].last_sync_at.has_value());
+        EXPECT_EQ(handle.peers()[0].last_error, std::nullopt);
+        EXPECT_EQ(handle.peers()[1].last_error, "transport error: io: Connection refused");
+        ASSERT_TRUE(handle.store_trouble().has_value());
+        const std::string& trouble = *handle.store_trouble();
+        EXPECT_NE(trouble.find(store.string()), std::string::npos) << trouble;
+        EXPECT_NE(trouble.find(c.why), std::string::npos) << trouble;
+        EXPECT_NE(trouble.find("Sync now"), std::string::npos) << trouble;
+        EXPECT_EQ(trouble.find("exception"), std::string::npos) << trouble;
+        EXPECT_EQ(trouble.find("parse"), std::string::npos) << trouble;
+        EXPECT_EQ(trouble.find('\xff'), std::string::npos) << trouble;
+        EXPECT_FALSE(handle.store_unread());
+        const std::string spoiled = std::filesystem::is_regular_file(store) ? file_bytes(store) : std::string();
+
+        // A second pass, the store still spoiled: synced, not stored, said
+        // the same way, the file untouched.
+        script->on_push = nullptr;
+        script->pulls.erase("tablet");
+        handle.send(sync_command::SyncNow{});
+        ASSERT_TRUE(await(handle, "Devices synced, but the outcome could not be saved.")) << handle.status_text();
+        EXPECT_EQ(handle.peers()[1].last_error, std::nullopt);
+        EXPECT_TRUE(handle.peers()[1].last_sync_at.has_value());
+        if (std::filesystem::is_regular_file(store)) {
+            EXPECT_EQ(file_bytes(store), spoiled);
+        } else {
+            EXPECT_TRUE(std::filesystem::is_directory(store));
+        }
+
+        // Mended: the next pass stores its outcome and the trouble goes.
+        std::filesystem::remove_all(store);
+        ASSERT_TRUE(save_peer_store(store, {record("phone"), record("tablet")}).has_value());
+        handle.send(sync_command::SyncNow{});
+        ASSERT_TRUE(await(handle, "Device sync is up to date.")) << handle.status_text();
+        EXPECT_EQ(handle.store_trouble(), std::nullopt);
+        stop(handle);
+        auto stored = load_peer_store(store);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE((*stored)[0].last_sync_at.has_value());
+        EXPECT_TRUE((*stored)[1].last_sync_at.has_value());
+    }
+}
+
+// A window opened on a store that does not read says which file and why in
+// the user's words (never the decoder's text), claims no devices, and leaves
+// the file as it is.
+TEST_F(NothingLeftBehind, AWindowOpenedOnAStoreThatDoesNotReadSaysWhichFileAndWhy) {
+    const struct {
+        const char* name;
+        std::string content;
+        std::string why;
+    } cases[] = {
+        {"not JSON, with a stray byte", "\xff{\"version\":1}", "its contents are damaged"},
+        {"a record without its name", R"({"version":1,"peers":[{"id":"x"}]})", "its contents are damaged"},
+        {"a newer version", R"({"version":2,"peers":[]})", "written by a newer version of Sarn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(store.parent_path());
+        std::ofstream(store, std::ios::binary) << c.content;
+        auto handle = start({});
+        ASSERT_TRUE(await(handle, "Your paired devices could not be loaded.")) << handle.status_text();
+        EXPECT_EQ(handle.state(), DeviceSyncState::NeedsAttention);
+        EXPECT_TRUE(handle.store_unread());
+        EXPECT_TRUE(handle.peers().empty());
+        ASSERT_TRUE(handle.store_trouble().has_value());
+        const std::string& trouble = *handle.store_trouble();
+        EXPECT_NE(trouble.find(store.string()), std::string::npos) << trouble;
+        EXPECT_NE(trouble.find(c.why), std::string::npos) << trouble;
+        EXPECT_NE(trouble.find("reopen Sarn"), std::string::npos) << trouble;
+        EXPECT_EQ(trouble.find("exception"), std::string::npos) << trouble;
+        EXPECT_EQ(trouble.find("parse"), std::string::npos) << trouble;
+        EXPECT_EQ(trouble.find('\xff'), std::string::npos) << trouble;
+        stop(handle);
+        EXPECT_EQ(file_bytes(store), c.content);
+    }
 }
 
 }  // namespace

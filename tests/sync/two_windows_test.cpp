@@ -29,7 +29,9 @@ constexpr std::string_view kAuthenticated = "Device authenticated. Review its fi
 constexpr std::string_view kApproved = "Device approved. Sync is ready.";
 constexpr std::string_view kRevoked = "Device revoked. Its key can no longer sync.";
 constexpr std::string_view kUpToDate = "Device sync is up to date.";
-constexpr std::string_view kRefused = "pairing failed: invalid base64 value";
+constexpr std::string_view kRefused =
+    "That is not a Grayjay pairing invite. In Grayjay, open Sync → Add device and copy the invite it shows: it begins "
+    "with grayjay://.";
 
 const std::string kWww = "https://www.youtube.com/";
 
@@ -254,7 +256,7 @@ TEST_F(TwoWindows, WritesWaitForTheLockAndNeverReplaceABrokenStore) {
 
     const std::string broken = R"({"version":1,"peers":[{"id":"x"}]})";
     std::ofstream(store, std::ios::trunc) << broken;
-    const std::string says = "peer store error: missing field `name`";
+    const std::string says = "Nothing was changed: the list of paired devices could not be read.";
     a.send(sync_command::Approve{id});
     ASSERT_TRUE(await(a, says)) << a.status_text();
     EXPECT_EQ(a.state(), DeviceSyncState::NeedsAttention);

@@ -165,8 +165,12 @@ std::expected<void, std::optional<std::string>> SarnApp::dispatch_device_operati
     // The invite leaves the field only once it decodes: a mistyped one stays
     // there to be mended.
     auto invite = m_device_sync->take_valid_pairing_invite();
-    if (!invite) return std::unexpected(invite.error().display());
-    if (invite->empty()) return std::unexpected(std::nullopt);
+    // Said in the user's words: what is wrong with it, what to paste instead.
+    if (!invite) return std::unexpected(invite_refusal_text(invite.error()));
+    if (invite->empty()) {
+        return std::unexpected(invite_refusal_text(
+            InviteRefusal{DeviceSyncError::pairing("pairing invite is empty or too large"), InviteFault::Empty, {}}));
+    }
     const bool queued =
         queue(vorn_actions::resource::ActionBinding::static_json(*target, "pair", nlohmann::json{{"invite", *invite}}));
     // Not queued, it goes back into the field; the copy here is wiped either way.

@@ -277,6 +277,12 @@ Flex act_failure_line(const Theme& theme, std::string_view why) {
     return warning_row(theme, "grayjay_act_failure", Flex::row().child(colored_label_text(why, 12.5f, theme.text)));
 }
 
+// Why the list of paired devices cannot be read or written: above the
+// devices, for the whole list, never on one device's line.
+Flex store_trouble_line(const Theme& theme, std::string_view why) {
+    return warning_row(theme, "grayjay_store_trouble", Flex::row().child(colored_label_text(why, 12.5f, theme.text)));
+}
+
 Flex pairing_block(const PageContext& cx, const std::shared_ptr<PendingInvite>& invite,
                    const std::optional<std::string>& failure) {
     const Theme& theme = cx.theme();
@@ -380,6 +386,7 @@ Flex device_sync_section(const PageContext& cx, const DeviceSyncHandle& device_s
                                  "broker is available and unlocked, then reopen Sarn."));
         return settings_section(theme, "Device sync", spaced(std::move(rows)));
     }
+    if (const auto& trouble = device_sync.store_trouble()) rows.push_back(store_trouble_line(theme, *trouble));
     if (const auto& key = device_sync.local_key()) rows.push_back(local_key_row(theme, *key));
     rows.push_back(pairing_block(cx, invite, device_sync.device_act_failure()));
     for (const PeerRecord& peer : device_sync.peers()) {
@@ -392,7 +399,8 @@ Flex device_sync_section(const PageContext& cx, const DeviceSyncHandle& device_s
         any_approved = true;
         rows.push_back(approved_row(cx, peer, now));
     }
-    if (!any_approved) {
+    // Over a list that could not be read, "no devices" would be a guess.
+    if (!any_approved && !device_sync.store_trouble() && !device_sync.store_unread()) {
         rows.push_back(muted_box(theme, "No approved devices yet. Pairing requires confirmation on both devices."));
     }
     return settings_section(theme, "Device sync", spaced(std::move(rows)));

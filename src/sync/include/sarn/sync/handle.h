@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sarn/sync/error.h"
+#include "sarn/sync/invite.h"
 #include "sarn/sync/messages.h"
 #include "sarn/sync/queue.h"
 #include "sarn/sync/snapshot_cell.h"
@@ -56,10 +57,10 @@ public:
 
     // The trimmed invite; the buffer is wiped with zeros and left empty.
     std::string take_pairing_invite();
-    // The same for an invite that decodes (parse_pairing_invite); an empty
+    // The same for an invite that decodes (read_pairing_invite); an empty
     // field gives an empty text. An invite that does not decode is left in
     // the field, to be mended, and why is answered.
-    std::expected<std::string, DeviceSyncError> take_valid_pairing_invite();
+    std::expected<std::string, InviteRefusal> take_valid_pairing_invite();
     // An invite taken but never sent goes back into the field, unless the
     // field holds a text again; `invite` is wiped either way.
     void return_pairing_invite(std::string& invite);
@@ -83,6 +84,11 @@ public:
     const std::vector<PeerRecord>& peers() const { return m_peers; }
     const std::optional<std::string>& local_key() const { return m_local_key; }
     DeviceSyncState state() const { return m_state; }
+    // Why the list of paired devices cannot be read or written, while it
+    // cannot (SyncStatusEvent::store_trouble).
+    const std::optional<std::string>& store_trouble() const { return m_store_trouble; }
+    // The list was never read: the rows say nothing of the devices.
+    bool store_unread() const { return m_store_unread; }
     bool has_worker() const { return m_commands.has_value(); }
     // True while a worker exists and has not ended.
     bool worker_running() const { return m_commands.has_value() && !m_commands->is_closed(); }
@@ -103,6 +109,8 @@ private:
     // What was published last, to compare with without taking the cell's lock.
     SyncSnapshotCell::Snapshot m_published;
     std::optional<std::string> m_act_failure;
+    std::optional<std::string> m_store_trouble;
+    bool m_store_unread = false;
 };
 
 // Overwrites the whole allocation of a text that held a secret with zeros

@@ -37,7 +37,29 @@ std::expected<void, DeviceSyncError> validate_pairing_metadata(const SyncDeviceI
 // The same checks for a stored descriptor.
 std::expected<void, DeviceSyncError> validate_peer_descriptor(const PeerDescriptor& descriptor);
 
+// What is wrong with a pasted invite, as far as the user can mend it.
+enum class InviteFault : std::uint8_t {
+    Empty,        // nothing but white space
+    TooLarge,     // longer than an invite can be
+    NotAnInvite,  // some other text
+    Cut,          // the start of an invite whose end is missing
+    OtherLink,    // a link of another scheme (web, mail, another app)
+    OutOfBounds,  // an invite whose key, addresses, port or code cannot be right
+};
+
+struct InviteRefusal {
+    DeviceSyncError error;  // the decoder's error, e.g. "pairing failed: invalid base64 value"
+    InviteFault fault = InviteFault::NotAnInvite;
+    std::string scheme = {};  // a link's scheme in lower case (OtherLink only), e.g. "https"
+};
+
 // Trims, decodes any accepted form and validates it.
+std::expected<SyncDeviceInfo, InviteRefusal> read_pairing_invite(std::string_view invite);
+// The same with the decoder's error alone.
 std::expected<SyncDeviceInfo, DeviceSyncError> parse_pairing_invite(std::string_view invite);
+
+// What the settings page says of a refused invite: what is wrong with it and
+// what to paste instead, in the user's words; never a decoder's message.
+std::string invite_refusal_text(const InviteRefusal& refusal);
 
 }  // namespace sarn

@@ -86,6 +86,13 @@ struct SyncStatusEvent {
     // Approve or Revoke command (a NeedsAttention one says why that act
     // failed); none on those of the start and the passes.
     std::optional<DeviceAct> act = std::nullopt;
+    // Set while the list of paired devices cannot be read or written: which
+    // file, why and what to do, in the user's words. The settings page says
+    // it above the devices.
+    std::optional<std::string> store_trouble = std::nullopt;
+    // Set when the list was never read (the window opened on a file that did
+    // not load): `peers` says nothing of the devices then.
+    bool store_unread = false;
     friend bool operator==(const SyncStatusEvent&, const SyncStatusEvent&) = default;
 };
 

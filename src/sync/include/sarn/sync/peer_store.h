@@ -46,8 +46,32 @@ struct PeerStoreStamp {
     friend bool operator==(const PeerStoreStamp&, const PeerStoreStamp&) = default;
 };
 
+// What kind of failure kept the store from being read or written: what the
+// settings page says of it.
+enum class PeerStoreFault : std::uint8_t {
+    Denied,      // the system refused access to the file or its folder
+    NotAFile,    // something other than a regular file is at its path
+    TooLarge,    // larger than a store may be
+    Damaged,     // not JSON, or not the store's shape
+    Newer,       // a format version this program does not know
+    OverBounds,  // more devices, or longer fields, than a store may hold
+    Busy,        // another window held the lock beside it too long
+    NoSpace,     // the disk or the user's quota is full
+    ReadOnly,    // a read-only file system
+    Other,       // another system error; the error's text says which
+};
+
+struct PeerStoreFailure {
+    DeviceSyncError error;  // e.g. "peer store error: unsupported peer store version"
+    PeerStoreFault fault = PeerStoreFault::Other;
+    bool writing = false;   // the file was read (or locked) fine, the write failed
+};
+
 // A missing file is an empty store. Never blocks on a FIFO or device node.
 // `stamp`, when given, receives the stamp of the file that was read.
+std::expected<std::vector<PeerRecord>, PeerStoreFailure> read_peer_store(const std::filesystem::path& path,
+                                                                         PeerStoreStamp* stamp = nullptr);
+// The same with the error alone.
 std::expected<std::vector<PeerRecord>, DeviceSyncError> load_peer_store(const std::filesystem::path& path,
                                                                         PeerStoreStamp* stamp = nullptr);
 
@@ -57,6 +81,9 @@ std::optional<PeerStoreStamp> peer_store_stamp(const std::filesystem::path& path
 
 // Writes through ".peers-{uuid}.tmp", synced, renamed over the file, directory
 // synced. On failure the previous file is untouched.
+std::expected<void, PeerStoreFailure> write_peer_store(const std::filesystem::path& path,
+                                                       const std::vector<PeerRecord>& peers);
+// The same with the error alone.
 std::expected<void, DeviceSyncError> save_peer_store(const std::filesystem::path& path,
                                                      const std::vector<PeerRecord>& peers);
 
@@ -66,7 +93,7 @@ struct PeerStoreUpdate {
     // the write failed.
     std::vector<PeerRecord> peers;
     // Why the write failed; the file is left as it was read.
-    std::optional<DeviceSyncError> write_error;
+    std::optional<PeerStoreFailure> write_error;
 };
 
 // One change to the store as it is on disk: under the lock beside the file
@@ -74,7 +101,7 @@ struct PeerStoreUpdate {
 // list and returns whether there is anything to write, and the list is then
 // written. Fails, with nothing written, when the lock cannot be had or the
 // file does not load; a file that does not load is never replaced.
-std::expected<PeerStoreUpdate, DeviceSyncError> update_peer_store(
+std::expected<PeerStoreUpdate, PeerStoreFailure> update_peer_store(
     const std::filesystem::path& path, const std::function<bool(std::vector<PeerRecord>& peers)>& change);
 
 // What one sync pass learned of one device.
@@ -89,6 +116,19 @@ struct PeerSyncOutcome {
 // none over a sync recorded later than the outcome. Pairing, approval and
 // revocation are never touched. Returns whether anything changed.
 bool apply_sync_outcomes(std::vector<PeerRecord>& peers, const std::vector<PeerSyncOutcome>& outcomes);
+
+// When the store's failure is said.
+enum class PeerStoreUse : std::uint8_t {
+    Start,    // read when the window opened: the worker ends
+    Command,  // read or written for a pairing, approval or revocation, or read again
+    PassEnd,  // the outcome of a sync pass could not be stored
+};
+
+// What the settings page says of a store that could not be read or written,
+// in the user's words: which file, why, and what to do. Never a decoder's
+// message.
+std::string peer_store_trouble_text(const std::filesystem::path& path, const PeerStoreFailure& failure,
+                                    PeerStoreUse use);
 
 // The JSON form of one record, fields in stored order.
 nlohmann::ordered_json peer_record_json(const PeerRecord& record);

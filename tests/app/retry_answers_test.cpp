@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -89,6 +90,8 @@ struct Ask {
     std::function<bool(const Library&)> loading;
     std::function<bool(const Library&)> answered;
     std::string words;  // what its page says once the answer failed
+    // Home's first try is the start's feed: each of its asks is a retry.
+    bool asked_at_start = false;
 };
 
 void expect_each_retry_ends_as_its_first_try(const std::string& origin) {
@@ -106,7 +109,7 @@ void expect_each_retry_ends_as_its_first_try(const std::string& origin) {
     const Ask asks[] = {
         {"Home chosen while on Home", [](RootHarness& h) { h.run({intent::Navigate{Route::home()}}); },
          [](const Library& l) { return l.home_loading; }, [](const Library& l) { return !l.home_loading; },
-         "You're offline"},
+         "You're offline", true},
         {"Back to an empty Home",
          [](RootHarness& h) {
              h.run({intent::Navigate{Route::trending()}});
@@ -114,7 +117,7 @@ void expect_each_retry_ends_as_its_first_try(const std::string& origin) {
              h.run({intent::GoBack{}});
          },
          [](const Library& l) { return l.home_loading; }, [](const Library& l) { return !l.home_loading; },
-         "You're offline"},
+         "You're offline", true},
         {"a search", search("cats"), [](const Library& l) { return l.search_loading; },
          [](const Library& l) { return !l.search_loading; }, "Search delayed"},
         {"a channel", [](RootHarness& h) { h.run({intent::OpenCreator{"UCretry"}}); },
@@ -129,22 +132,23 @@ void expect_each_retry_ends_as_its_first_try(const std::string& origin) {
     h.frame();
     ASSERT_TRUE(frames_until(h, [&] { return !app.library().home_loading; })) << page_text(app);
     ASSERT_TRUE(test::shows(app, "You're offline")) << page_text(app);
+    const std::string first_home = page_text(app);
 
     for (const Ask& ask : asks) {
         SCOPED_TRACE(ask.what);
-        std::string first;
-        for (int round = 0; round < 2; ++round) {
-            SCOPED_TRACE(round);
+        std::optional<std::string> first;
+        if (ask.asked_at_start) first = first_home;
+        while (true) {
             ask.act(h);
-            EXPECT_TRUE(ask.loading(app.library())) << "nothing was asked again";
+            EXPECT_TRUE(ask.loading(app.library())) << "nothing was asked";
             ASSERT_TRUE(frames_until(h, [&] { return ask.answered(app.library()); })) << page_text(app);
             const std::string page = page_text(app);
             EXPECT_NE(page.find(ask.words), std::string::npos) << page;
-            if (round == 0) {
-                first = page;
-            } else {
-                EXPECT_EQ(page, first) << "the retry does not end as the first try did";
+            if (first) {
+                EXPECT_EQ(page, *first) << "the retry does not end as the first try did";
+                break;
             }
+            first = page;
         }
     }
 }

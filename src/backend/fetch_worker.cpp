@@ -363,9 +363,10 @@ void Worker::stream(const std::string& id) {
 }
 
 // A request whose handling ended in an exception is answered as one that
-// failed, so that the page waiting for it says so instead of loading on.
-void answer_failed_request(FetchResultSender& results, const FetchRequest& request, std::string reason) {
-    FetchFailure failure{std::move(reason), false};
+// failed, so that the page waiting for it says so instead of loading on. The
+// exception's own text goes to the log only.
+void answer_failed_request(FetchResultSender& results, const FetchRequest& request) {
+    FetchFailure failure{std::string(kUnreadAnswerText), false};
     switch (request.kind) {
         case FetchRequestKind::HomeFeed:
             post_backend_status(results, false);
@@ -449,7 +450,7 @@ void fetch_worker_main(FetchRequestReceiver requests, FetchResultSender results,
             worker.handle(*request);
         } catch (const std::exception& error) {
             (void)results.send(Result{Result::Note{fmt::format("fetch worker: {}", error.what())}});
-            answer_failed_request(results, *request, error.what());
+            answer_failed_request(results, *request);
         }
     }
 }

@@ -555,10 +555,10 @@ TEST_F(NothingLeftBehind, ARequestThatThrewIsAnsweredAsFailed) {
         std::string answer;
     } cases[] = {
         {"popular:", FetchRequest::home_feed(), "Status offline — no live data"},
-        {"search", FetchRequest::search("q"), "SearchResults q [] [] [] failed: answer not understood"},
-        {"channel:", FetchRequest::channel("UCx"), "ChannelPage UCx [] failed: answer not understood"},
-        {"fetch_playlist:", FetchRequest::playlist("PLx"), "PlaylistPage PLx [] failed: answer not understood"},
-        {"comments:", FetchRequest::video("v1"), "Comments v1 x0 failed: answer not understood"},
+        {"search", FetchRequest::search("q"), "SearchResults q [] [] [] failed: the answer could not be read"},
+        {"channel:", FetchRequest::channel("UCx"), "ChannelPage UCx [] failed: the answer could not be read"},
+        {"fetch_playlist:", FetchRequest::playlist("PLx"), "PlaylistPage PLx [] failed: the answer could not be read"},
+        {"comments:", FetchRequest::video("v1"), "Comments v1 x0 failed: the answer could not be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.throw_on);
@@ -567,7 +567,7 @@ TEST_F(NothingLeftBehind, ARequestThatThrewIsAnsweredAsFailed) {
         config.live_backend = factory_for(live);
         const Lines lines = run({c.request});
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines[lines.size() - 2], "Note fetch worker: answer not understood");
+        EXPECT_EQ(lines[lines.size() - 2], "Note fetch worker: answer not understood");  // for the log only
         EXPECT_EQ(lines.back(), c.answer);
     }
 }

@@ -362,6 +362,43 @@ void Worker::stream(const std::string& id) {
     send(Result::StreamReady{id, std::move(url), std::move(quality), has_audio});
 }
 
+// A request whose handling ended in an exception is answered as one that
+// failed, so that the page waiting for it says so instead of loading on. The
+// exception's own text goes to the log only.
+void answer_failed_request(FetchResultSender& results, const FetchRequest& request) {
+    FetchFailure failure{std::string(kUnreadAnswerText), false};
+    switch (request.kind) {
+        case FetchRequestKind::HomeFeed:
+            post_backend_status(results, false);
+            return;
+        case FetchRequestKind::Search:
+            (void)results.send(Result{Result::SearchResults{request.text, {}, {}, {}, std::move(failure)}});
+            return;
+        case FetchRequestKind::Channel: {
+            sarn::Channel asked;
+            asked.id = request.text;
+            (void)results.send(Result{Result::ChannelPage{std::move(asked), {}, std::move(failure)}});
+            return;
+        }
+        case FetchRequestKind::Playlist: {
+            sarn::Playlist asked;
+            asked.id = request.text;
+            (void)results.send(Result{Result::PlaylistPage{std::move(asked), {}, std::move(failure)}});
+            return;
+        }
+        case FetchRequestKind::Stream:
+            (void)results.send(Result{Result::Note{std::string(kNoStreamNote)}});
+            return;
+        case FetchRequestKind::Video:
+            // Its comments are the last it sends: the page says they did not load.
+            (void)results.send(Result{Result::Comments{request.text, {}, std::move(failure)}});
+            return;
+        case FetchRequestKind::VideoExtras:
+            // Nothing waits on these: what they would have added stays away.
+            return;
+    }
+}
+
 ThreadStarter default_thread_starter() {
     return [](std::function<void()> body) -> std::expected<void, std::string> {
         try {
@@ -413,6 +450,7 @@ void fetch_worker_main(FetchRequestReceiver requests, FetchResultSender results,
             worker.handle(*request);
         } catch (const std::exception& error) {
             (void)results.send(Result{Result::Note{fmt::format("fetch worker: {}", error.what())}});
+            answer_failed_request(results, *request);
         }
     }
 }

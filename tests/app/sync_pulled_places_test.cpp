@@ -88,8 +88,10 @@ private:
     std::optional<test::SyncPeer> m_peer;
 };
 
-// Home, the search page, the runtime's search and the palette: none shows
-// what the phone sent; the catalogue's video shows where it belongs.
+// Home, the search page and the runtime's search: none shows what the phone
+// sent; the catalogue's video shows where it belongs. The action search
+// finds the phone's watched videos and channels as the History and
+// Subscriptions pages show them.
 void expect_only_on_their_pages(LivePeerRoot& root, bool catalogue_on_home) {
     SCOPED_TRACE(catalogue_on_home ? "with the catalogue's feed" : "without a feed");
     const auto& home = root.page(Route::home());
@@ -114,7 +116,18 @@ void expect_only_on_their_pages(LivePeerRoot& root, bool catalogue_on_home) {
         }
         const Library& library = root.h->app().library();
         PaletteSource source = palette_source_for(library);
-        EXPECT_TRUE(palette_channel_matches(source, library, query).empty());
+        std::vector<std::string> found;
+        for (const PaletteEntry& entry : palette_channel_matches(source, library, query)) found.push_back(entry.link);
+        std::sort(found.begin(), found.end());
+        const std::string query_text = query;
+        const std::vector<std::string> watched = {"sarn://watch/phone1", "sarn://watch/phone2"};
+        if (query_text == "clip") {
+            EXPECT_EQ(found, watched);
+        } else if (query_text == "Alpha") {  // its channel, and its videos by their channel's name
+            EXPECT_EQ(found, (std::vector<std::string>{"sarn://channel/" + kAlpha, watched[0], watched[1]}));
+        } else {
+            EXPECT_EQ(found, std::vector<std::string>{"sarn://channel/" + kBravo});
+        }
     }
     // The catalogue's own video is still found.
     if (catalogue_on_home) {

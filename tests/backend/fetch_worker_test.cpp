@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -105,6 +106,9 @@ struct LiveScript {
     CatalogResult<std::vector<sarn::Comment>> comments = std::vector<sarn::Comment>{};
     CatalogResult<sarn::PlaylistAnswer> playlist = std::unexpected(std::string("no playlist"));
     std::function<void()> during_search_items;
+    // Calls whose name begins so end in an exception (an answer the client
+    // could not take apart, say).
+    std::string throw_on = "-";
 };
 
 class FakeLive : public sarn::LiveCatalogBackend {
@@ -119,6 +123,7 @@ public:
     CatalogResult<CatalogPage> popular_search(std::string_view topic) override {
         std::lock_guard lock(m_script->mutex);
         m_script->calls.push_back("popular:" + std::string(topic));
+        throw_if_asked();
         auto found = m_script->popular.find(std::string(topic));
         if (found == m_script->popular.end()) return std::unexpected(std::string("no answer"));
         return found->second;
@@ -126,6 +131,7 @@ public:
     CatalogResult<std::vector<sarn::Comment>> comments(std::string_view id) override {
         std::lock_guard lock(m_script->mutex);
         m_script->calls.push_back("comments:" + std::string(id));
+        throw_if_asked();
         return m_script->comments;
     }
     CatalogResult<sarn::SearchItems> search_items(std::string_view text) override {
@@ -133,6 +139,7 @@ public:
         {
             std::lock_guard lock(m_script->mutex);
             m_script->calls.push_back("search_items:" + std::string(text));
+            throw_if_asked();
             hook = m_script->during_search_items;
         }
         if (hook) hook();
@@ -142,6 +149,7 @@ public:
     CatalogResult<sarn::PlaylistAnswer> fetch_playlist(std::string_view id) override {
         std::lock_guard lock(m_script->mutex);
         m_script->calls.push_back("fetch_playlist:" + std::string(id));
+        throw_if_asked();
         return m_script->playlist;
     }
 
@@ -149,7 +157,12 @@ private:
     CatalogResult<CatalogPage> fail(const char* what, std::string_view arg) {
         std::lock_guard lock(m_script->mutex);
         m_script->calls.push_back(std::string(what) + ":" + std::string(arg));
+        throw_if_asked();
         return std::unexpected(std::string("not scripted"));
+    }
+    // Under the script's lock.
+    void throw_if_asked() {
+        if (m_script->calls.back().starts_with(m_script->throw_on)) throw std::runtime_error("answer not understood");
     }
     std::shared_ptr<LiveScript> m_script;
 };
@@ -529,6 +542,34 @@ TEST_F(FetchWorkerTest, VideoExtrasSendsEachPartOrItsNote) {
                   "Dislikes unknown 77",
               }));
     EXPECT_EQ(live->starts, 1);  // extras never start the enrichment client
+}
+
+// A request whose handling ends in an exception is answered as one that
+// failed: the page that waits for it says so instead of loading for ever.
+class NothingLeftBehind : public FetchWorkerTest {};
+
+TEST_F(NothingLeftBehind, ARequestThatThrewIsAnsweredAsFailed) {
+    const struct {
+        const char* throw_on;
+        FetchRequest request;
+        std::string answer;
+    } cases[] = {
+        {"popular:", FetchRequest::home_feed(), "Status offline — no live data"},
+        {"search", FetchRequest::search("q"), "SearchResults q [] [] [] failed: the answer could not be read"},
+        {"channel:", FetchRequest::channel("UCx"), "ChannelPage UCx [] failed: the answer could not be read"},
+        {"fetch_playlist:", FetchRequest::playlist("PLx"), "PlaylistPage PLx [] failed: the answer could not be read"},
+        {"comments:", FetchRequest::video("v1"), "Comments v1 x0 failed: the answer could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.throw_on);
+        live = std::make_shared<LiveScript>();
+        live->throw_on = c.throw_on;
+        config.live_backend = factory_for(live);
+        const Lines lines = run({c.request});
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], "Note fetch worker: answer not understood");  // for the log only
+        EXPECT_EQ(lines.back(), c.answer);
+    }
 }
 
 TEST(StreamHostLabel, HostOfTheAddress) {

@@ -103,6 +103,72 @@ TEST_F(HonestWindow, SearchWithTheNetworkClosedSaysSearchDelayedAndWhy) {
     }
 }
 
+class NothingLeftBehind : public HonestWindow {
+protected:
+    // The twin takes what the program's worker answered a feed with the
+    // network closed, and builds its page again.
+    static void twin_offline(Twin& twin) {
+        for (const char* status : {"connecting…", "offline — no live data"}) {
+            std::vector<std::string> channels;
+            (void)twin.harness().app().apply_fetch_result(FetchResult{FetchResult::Status{status, false}}, channels);
+            twin.run({intent::CloseActionSearch{}});
+        }
+    }
+};
+
+// With the network closed, Home asked for again (twice) and then a search
+// each end in their failure words within seconds: the feed's requests fail
+// at once, and the page says so as the first failure did instead of
+// showing loading cards.
+TEST_F(NothingLeftBehind, HomeThenHomeAgainThenSearchWithTheNetworkClosedEndInTheirFailureWords) {
+    const int port = closed_port();
+    ASSERT_GT(port, 0);
+    const std::string nowhere = fmt::format("http://127.0.0.1:{}", port);
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        vorn_test::ProgramHome home;
+        home.set_ytdlp_scenario("[always]\nexit 1\n");  // no yt-dlp: the innertube client, at the closed port
+        auto running = launch_in(look, home, {}, {{"VORN_SARN_TEST_ORIGIN", nowhere}, {"VORN_SARN_INVIDIOUS", nowhere}});
+        ASSERT_TRUE(running.has_value());
+        Twin twin(live_twin_app, 1.0f, look.width, kHeight, look.palette);
+        twin_offline(twin);
+        ASSERT_TRUE(shows(*running, twin, {0, 0, look.width, kHeight})) << "the first feed did not end offline";
+
+        for (int press = 1; press <= 2; ++press) {
+            SCOPED_TRACE(press);
+            if (!twin.find("nav_home")) {  // a narrow window shows its sidebar first
+                click(*running, twin.centre_of("nav_toggle"));
+                twin.run({intent::ToggleNavigation{}});
+            }
+            click(*running, twin.centre_of("nav_home"));
+            twin.run({intent::Navigate{Route::home()}});
+            ASSERT_TRUE(twin.harness().app().library().home_loading) << "Home did not ask again";
+            twin_offline(twin);
+            const auto tree = screens::test::dump_tree(twin.harness().app());
+            ASSERT_TRUE(screens::test::find_text(tree, "You're offline").has_value());
+            EXPECT_TRUE(shows(*running, twin, {0, 0, look.width, kHeight}))
+                << "Home does not end in its failure words after the press";
+            leave_picture(*running, fmt::format("home-again-{}-{}", press, look.name));
+        }
+
+        click(*running, twin.centre_of("search_input"));
+        ASSERT_TRUE(m_x.type("cats"));
+        ASSERT_TRUE(m_x.key(XClient::Key::Enter));
+        twin.run({intent::Navigate{Route::search("cats")}});
+        FetchResult::SearchResults failed;
+        failed.query = "cats";
+        failed.failure = FetchFailure{"search: could not connect (Connection refused)", true};
+        twin.take(FetchResult{std::move(failed)});
+        const auto tree = screens::test::dump_tree(twin.harness().app());
+        ASSERT_TRUE(screens::test::find_text(tree, "Search delayed").has_value());
+        EXPECT_TRUE(shows(*running, twin, {0, kTopBar, look.width, kHeight}))
+            << "the search does not end in its failure words";
+        leave_picture(*running, fmt::format("search-after-home-{}", look.name));
+        close_and_expect_clean_exit(*running);
+        EXPECT_TRUE(requests().empty()) << "the test server was asked for something";
+    }
+}
+
 TEST_F(HonestWindow, WatchPageSaysItsCommentsAndStreamDidNotCome) {
     for (const Look& look : kLooks) {
         SCOPED_TRACE(look.name);

@@ -1,5 +1,7 @@
 #include "sarn/app/palette_search.h"
 
+#include <algorithm>
+
 #include "sarn/app/navigation.h"
 #include "sarn/backend/library_backend.h"
 #include "vorn_ui/control.h"
@@ -43,6 +45,35 @@ vorn_ui::search::SearchResult result(std::string title, std::string_view section
     return r;
 }
 
+bool contains_lower(std::string_view text, const std::string& needle) {
+    return lowercase(text).find(needle) != std::string::npos;
+}
+
+bool names(const std::vector<std::string>& ids, std::string_view id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The kept videos the library pages show (those the queue, the history or the
+// likes name, and that no catalogue record of the same id hides) whose title,
+// channel name or category holds the needle, after the catalogue's entries
+// and up to the limit.
+void add_kept_video_entries(std::vector<PaletteEntry>& out, const Library& library, const std::string& needle,
+                            bool crowd) {
+    for (const Video& video : library.kept_videos) {
+        if (out.size() >= kPaletteEntryLimit) return;
+        if (!contains_lower(video.title, needle) && !contains_lower(video.channel_name, needle) &&
+            !contains_lower(video.category, needle)) {
+            continue;
+        }
+        if (library.find_video(video.id) != &video) continue;
+        if (!names(library.queue, video.id) && !names(library.history, video.id) && !names(library.likes, video.id)) {
+            continue;
+        }
+        out.push_back(PaletteEntry{Library::display_title(video, crowd), video.channel_name, video.seed,
+                                   watch_link(video.id), std::string(kPaletteVideoKind), video.duration});
+    }
+}
+
 }  // namespace
 
 PaletteSource palette_source_for(const Library& library) {
@@ -74,13 +105,19 @@ std::vector<PaletteEntry> palette_channel_matches(PaletteSource& source, const L
     if (q.empty()) return {};
     std::vector<PaletteEntry> out = palette_video_entries(source, q);
     const std::string needle = lowercase(q);
-    // The limit counts the records looked at, not the matches.
-    const std::size_t examined = std::min(library.channels.size(), kPaletteEntryLimit - out.size());
+    // What the library pages show from the kept records (a queued, liked or
+    // watched video, a subscribed channel, kept from an earlier run) is found
+    // as the catalogue's records are.
+    add_kept_video_entries(out, library, needle, source.crowd_titles);
+    // The limit counts the records looked at, not the matches: the
+    // catalogue's channels, then the kept ones.
+    const std::size_t room = out.size() < kPaletteEntryLimit ? kPaletteEntryLimit - out.size() : 0;
+    const std::size_t examined = std::min(library.channels.size() + library.kept_channels.size(), room);
     for (std::size_t i = 0; i < examined; ++i) {
-        const Channel& channel = library.channels[i];
-        const bool matches = lowercase(channel.name).find(needle) != std::string::npos ||
-                             lowercase(channel.handle).find(needle) != std::string::npos;
-        if (!matches) continue;
+        const bool kept = i >= library.channels.size();
+        const Channel& channel = kept ? library.kept_channels[i - library.channels.size()] : library.channels[i];
+        if (!contains_lower(channel.name, needle) && !contains_lower(channel.handle, needle)) continue;
+        if (kept && (library.find_channel(channel.id) != &channel || !library.is_subscribed(channel.id))) continue;
         out.push_back(PaletteEntry{channel.name, Library::shown_handle(channel), channel.seed, channel_link(channel.id),
                                    std::string(kPaletteChannelKind), 0});
     }

@@ -218,22 +218,30 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
                 lib.share_channel_avatars();
                 return true;
             } else if constexpr (std::is_same_v<R, FetchResult::Status>) {
+                // A page that stops loading is built again even when the
+                // status reads as before: a retry that failed like the first
+                // try ends in the same words, not in loading cards.
+                bool settled = false;
                 if (!r.live && lower_ascii(r.text).find("offline") != std::string::npos) {
-                    lib.home_loading = false;
+                    if (lib.home_loading) {
+                        lib.home_loading = false;
+                        settled = true;
+                    }
                     // A search still waiting will not be answered from the
                     // network: it says so until its own answer comes, never
                     // that nothing matched.
                     if (lib.search_loading) {
                         lib.search_loading = false;
                         lib.search_error = std::string(kOfflineSearchText);
+                        settled = true;
                     }
                 }
                 // An offline start asks the worker only for a typed search and
                 // an opened video's extras: the "connecting…" of its start would
                 // stand until a search answers, so the sample keeps its own
                 // status until one does.
-                if (!m_live && !r.live && lower_ascii(r.text).find("connect") != std::string::npos) return false;
-                if (lib.status.live == r.live && lib.status.text == r.text) return false;
+                if (!m_live && !r.live && lower_ascii(r.text).find("connect") != std::string::npos) return settled;
+                if (lib.status.live == r.live && lib.status.text == r.text) return settled;
                 lib.status = BackendStatus{r.text, r.live};
                 return true;
             } else if constexpr (std::is_same_v<R, FetchResult::StreamReady>) {

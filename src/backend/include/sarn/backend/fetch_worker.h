@@ -235,6 +235,9 @@ inline constexpr std::string_view kNoCatalogueText = "no live catalogue availabl
 // another kind of page.
 inline constexpr std::string_view kNoChannelAnswerText = "the catalogue answered with no channel page";
 
+// Why a request whose handling ended in an exception was not answered.
+inline constexpr std::string_view kUnreadAnswerText = "the answer could not be read";
+
 // Helpers of the worker, open for tests.
 // Answers the page, or sends Note "live {query}: {error}" (then, when the
 // network could not be reached, the offline status) and answers the error.

@@ -53,7 +53,10 @@ PaletteSource palette_source_for(const Library& library);
 // The video entries of the query (trimmed; the backend is not asked for a blank one).
 std::vector<PaletteEntry> palette_video_entries(PaletteSource& source, std::string_view query);
 // Videos first, then the channels among the first 50 − (video entries)
-// records whose lower-cased name, else handle, contains the query.
+// records whose lower-cased name, else handle, contains the query. The kept
+// records the library pages show count as the catalogue's: a queued, liked or
+// watched video after the source's videos, a subscribed channel after the
+// catalogue's channels.
 std::vector<PaletteEntry> palette_channel_matches(PaletteSource& source, const Library& library,
                                                   std::string_view query);
 

@@ -1,0 +1,169 @@
+// A page asked for again whose answer fails like the first one, through the
+// live root and a real fetch worker whose outside world is a port on this
+// machine that nothing listens on, or a local origin that refuses every
+// request: Home chosen while on it, Home reached by Back, a search, a channel
+// and a playlist asked again, each ends in the words of its first failure,
+// never in loading cards once the worker has answered.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "../support/stand_in_fetch.h"
+#include "live_on_disk.h"
+#include "page_test_support.h"
+#include "root_harness.h"
+#include "sarn/app/failure_text.h"
+#include "vorn_test/local_server.h"
+
+namespace sarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::page_text;
+using test::quiet_options;
+using test::RootHarness;
+
+// A port on this machine that nothing listens on.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// An origin that answers every request with 404.
+class RefusingOrigin {
+public:
+    RefusingOrigin() {
+        const auto refuse = [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("not here", "text/plain");
+        };
+        m_server.server().Get(".*", refuse);
+        m_server.server().Post(".*", refuse);
+        m_started = m_server.start();
+    }
+    bool started() const { return m_started; }
+    std::string origin() const { return m_server.base_url(); }
+
+private:
+    vorn_test::LocalServer m_server;
+    bool m_started = false;
+};
+
+// Frames until `done` holds; false after a long limit (a page that waits
+// for ever).
+bool frames_until(RootHarness& h, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        h.frame();
+        std::this_thread::sleep_for(2ms);
+    }
+    // What the last result marked is built by now.
+    h.frame();
+    h.frame();
+    return true;
+}
+
+// One thing the user asks for, what it sets loading, and when its answer
+// has been taken in.
+struct Ask {
+    const char* what;
+    std::function<void(RootHarness&)> act;
+    std::function<bool(const Library&)> loading;
+    std::function<bool(const Library&)> answered;
+    std::string words;  // what its page says once the answer failed
+    // Home's first try is the start's feed: each of its asks is a retry.
+    bool asked_at_start = false;
+};
+
+void expect_each_retry_ends_as_its_first_try(const std::string& origin) {
+    SarnAppOptions options = quiet_options();
+    options.fetch_config = [origin] { return support::stand_in_fetch_config(origin, 0); };
+    RootHarness h(SarnApp::create(options).start_live());
+    SarnApp& app = h.app();
+
+    auto search = [](std::string text) {
+        return [text](RootHarness& h) {
+            h.app().search_text().publish(text);
+            h.run({intent::Search{}});
+        };
+    };
+    const Ask asks[] = {
+        {"Home chosen while on Home", [](RootHarness& h) { h.run({intent::Navigate{Route::home()}}); },
+         [](const Library& l) { return l.home_loading; }, [](const Library& l) { return !l.home_loading; },
+         "You're offline", true},
+        {"Back to an empty Home",
+         [](RootHarness& h) {
+             h.run({intent::Navigate{Route::trending()}});
+             h.frame();
+             h.run({intent::GoBack{}});
+         },
+         [](const Library& l) { return l.home_loading; }, [](const Library& l) { return !l.home_loading; },
+         "You're offline", true},
+        {"a search", search("cats"), [](const Library& l) { return l.search_loading; },
+         [](const Library& l) { return !l.search_loading; }, "Search delayed"},
+        {"a channel", [](RootHarness& h) { h.run({intent::OpenCreator{"UCretry"}}); },
+         [](const Library& l) { return !l.channel_errors.contains("UCretry"); },
+         [](const Library& l) { return l.channel_errors.contains("UCretry"); }, std::string(kChannelFailedTitle)},
+        {"a playlist", [](RootHarness& h) { h.run({intent::OpenPlaylist{"PLretry"}}); },
+         [](const Library& l) { return !l.playlist_errors.contains("PLretry"); },
+         [](const Library& l) { return l.playlist_errors.contains("PLretry"); }, std::string(kPlaylistFailedTitle)},
+    };
+
+    // The first feed of the start fails.
+    h.frame();
+    ASSERT_TRUE(frames_until(h, [&] { return !app.library().home_loading; })) << page_text(app);
+    ASSERT_TRUE(test::shows(app, "You're offline")) << page_text(app);
+    const std::string first_home = page_text(app);
+
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(ask.what);
+        std::optional<std::string> first;
+        if (ask.asked_at_start) first = first_home;
+        while (true) {
+            ask.act(h);
+            EXPECT_TRUE(ask.loading(app.library())) << "nothing was asked";
+            ASSERT_TRUE(frames_until(h, [&] { return ask.answered(app.library()); })) << page_text(app);
+            const std::string page = page_text(app);
+            EXPECT_NE(page.find(ask.words), std::string::npos) << page;
+            if (first) {
+                EXPECT_EQ(page, *first) << "the retry does not end as the first try did";
+                break;
+            }
+            first = page;
+        }
+    }
+}
+
+TEST(NothingLeftBehind, ARetryWithTheNetworkClosedEndsAsTheFirstTryDid) {
+    const int port = closed_port();
+    ASSERT_GT(port, 0);
+    expect_each_retry_ends_as_its_first_try(fmt::format("http://127.0.0.1:{}", port));
+}
+
+TEST(NothingLeftBehind, ARetryAgainstAnOriginThatRefusesEndsAsTheFirstTryDid) {
+    RefusingOrigin refusing;
+    ASSERT_TRUE(refusing.started());
+    expect_each_retry_ends_as_its_first_try(refusing.origin());
+}
+
+}  // namespace
+}  // namespace sarn

@@ -345,11 +345,27 @@ std::vector<const Video*> Library::videos_of_channel(std::string_view channel_id
 }
 
 std::vector<const Video*> Library::subscribed_videos() const {
+    // Each channel's answer is looked up once: a page of many channels'
+    // uploads holds few channels and many videos.
+    std::unordered_map<std::string_view, bool> subscribed;
     std::vector<const Video*> out;
     for (const Video& video : videos) {
-        if (is_subscribed(video.channel_id)) out.push_back(&video);
+        auto [at, added] = subscribed.try_emplace(video.channel_id, false);
+        if (added) at->second = is_subscribed(video.channel_id);
+        if (at->second) out.push_back(&video);
     }
     return out;
+}
+
+const std::string* Library::subscription_load_error(std::string_view entry) const {
+    if (auto found = channel_errors.find(channel_id_of(entry).value_or(std::string(entry)));
+        found != channel_errors.end()) {
+        return &found->second;
+    }
+    if (const Channel* channel = subscription_channel(entry)) {
+        if (auto found = channel_errors.find(channel->id); found != channel_errors.end()) return &found->second;
+    }
+    return nullptr;
 }
 
 namespace {

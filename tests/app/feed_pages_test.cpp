@@ -223,7 +223,7 @@ TEST(SubscriptionsPage, CountsEveryEntryAndNamesThoseItCannotShow) {
          "3 channels",
          {},
          "3 subscribed channel(s) need metadata before they can be shown.",
-         "Uploads not loaded yet"},
+         "No uploads to show"},
         {"one known, an address and an unknown id",
          {"UCb", address, "UCzz"},
          true,
@@ -261,6 +261,45 @@ TEST(SubscriptionsPage, CountsEveryEntryAndNamesThoseItCannotShow) {
             EXPECT_TRUE(has_text(built.page(), c.uploads)) << c.uploads;
         }
         EXPECT_EQ(has_text(built.page(), "No subscriptions yet"), c.subscriptions.empty());
+    }
+}
+
+// The words under the heading promise uploads only while they are on their
+// way, and a channel whose page could not be loaded is named with why.
+TEST(NothingLeftBehind, SubscriptionsSayWhatBecameOfTheirUploads) {
+    struct Case {
+        const char* name;
+        bool loading;
+        bool uploads;  // UCa's video is in the catalogue
+        bool failed;   // UCb's page could not be loaded
+        std::string state;  // the empty state's title, or "grid"
+    };
+    const Case cases[] = {
+        {"on their way", true, false, false, "Uploads not loaded yet"},
+        {"on their way, one failed", true, false, true, "Uploads not loaded yet"},
+        {"nothing asked, nothing came", false, false, false, "No uploads to show"},
+        {"one failed, nothing came", false, false, true, "No uploads loaded"},
+        {"some came, one failed", false, true, true, "grid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library library;
+        library.channels = {channel_record("UCa", "Alpha"), channel_record("UCb", "Beta")};
+        library.subscriptions = {"UCa", "UCb"};
+        library.subscription_uploads_loading = c.loading;
+        if (c.uploads) library.videos = {video_record("a1", "UCa")};
+        if (c.failed) library.channel_errors["UCb"] = "You're offline. Reconnect, then open the channel again.";
+        Built built(library, subscriptions_page);
+        EXPECT_EQ(find_id(built.page(), "video_grid") != nullptr, c.state == "grid");
+        for (const char* title : {"Uploads not loaded yet", "No uploads to show", "No uploads loaded"}) {
+            EXPECT_EQ(has_text(built.page(), title), c.state == title) << title;
+        }
+        const Widget* failures = find_id(built.page(), "subscription_failures");
+        ASSERT_EQ(failures != nullptr, c.failed);
+        if (failures != nullptr) {
+            EXPECT_TRUE(has_text(*failures, "1 channel couldn't be loaded"));
+            EXPECT_TRUE(has_text(*failures, "Beta: You're offline. Reconnect, then open the channel again."));
+        }
     }
 }
 

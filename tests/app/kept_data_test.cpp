@@ -96,7 +96,10 @@ TEST(KeptData, TheListsShowTheirRecordsAfterARestartOffline) {
         go(h, page);
         EXPECT_FALSE(shows(h.app(), "need metadata")) << page_text(h.app());
     }
-    EXPECT_EQ(h.app().record_requests().in_flight(), 0u);  // nothing was missing
+    // No record was missing: the one request out is the Subscriptions page's,
+    // for the uploads of its channel, which the kept records never hold.
+    EXPECT_EQ(h.app().record_requests().in_flight(), 1u);
+    EXPECT_TRUE(h.app().library().subscription_uploads_loading);
 
     // A liked video opened from the queue shows its like.
     go(h, Route::queue());

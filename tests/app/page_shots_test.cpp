@@ -63,6 +63,24 @@ std::vector<PageScene> scenes() {
     lists_only.history = {"id1", "id2", "id3", "id4"};
     lists_only.queue = {"id1", "id9"};
     add("subs_unresolved", lists_only, plain(subscriptions_page));
+    // After a restart: the channels known, their uploads on their way, then
+    // in, one channel's page refused.
+    Library followed;
+    followed.channels = sample.channels;
+    for (const Channel& channel : sample.channels) followed.subscriptions.push_back(channel.id);
+    Library subs_loading = followed;
+    subs_loading.subscription_uploads_loading = true;
+    add("subs_loading", subs_loading, plain(subscriptions_page));
+    Library subs_loaded = followed;
+    subs_loaded.videos = sample.videos;
+    add("subs_loaded", subs_loaded, plain(subscriptions_page));
+    Library subs_failed = subs_loaded;
+    const std::string refused = sample.channels.back().id;
+    std::erase_if(subs_failed.videos, [&](const Video& video) { return video.channel_id == refused; });
+    subs_failed.channel_errors[refused] =
+        "The channel's page couldn't be fetched right now. Try opening it again later. Details: channel: HTTP 403: "
+        "The caller does not have permission";
+    add("subs_failed", subs_failed, plain(subscriptions_page));
     add("history_unresolved", lists_only, plain(history_page));
     add("queue_unresolved", lists_only, [](const PageContext& cx, double w) { return queue_page(cx, w); });
     Library queued = sample;

@@ -207,6 +207,7 @@ bool SarnApp::apply_fetch_result(FetchResult result, std::vector<std::string>& p
                 video->comments = std::move(r.comments);
                 return true;
             } else if constexpr (std::is_same_v<R, FetchResult::ChannelPage>) {
+                m_record_requests.channel_answered(r.channel.id, r.failure.has_value(), r.videos.size());
                 if (r.failure) {
                     // The page says why above what is known of the channel.
                     return set_load_error(lib.channel_errors, r.channel.id, channel_failure_text(*r.failure));

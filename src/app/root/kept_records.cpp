@@ -136,8 +136,22 @@ void SarnApp::request_page_records(bool changed) {
     switch (m_library.route.kind) {
         case Route::Kind::Queue: request_missing_records(m_library.queue, {}); break;
         case Route::Kind::History: request_missing_records(m_library.history, {}); break;
-        case Route::Kind::Subscriptions: request_missing_records({}, m_library.subscriptions); break;
+        case Route::Kind::Subscriptions: request_subscription_uploads(page_changed); break;
         default: break;
+    }
+}
+
+void SarnApp::request_subscription_uploads(bool opened) {
+    // Opened again: what did not come last time is asked for again.
+    if (opened) m_record_requests.forget_missing_uploads(m_library, m_library.subscriptions);
+    for (FetchRequest& request :
+         m_record_requests.next_uploads(m_library, m_library.subscriptions, RecordRequests::Clock::now())) {
+        submit_request(std::move(request));
+    }
+    const bool loading = m_record_requests.uploads_loading();
+    if (loading != m_library.subscription_uploads_loading) {
+        m_library.subscription_uploads_loading = loading;
+        m_structure_dirty = true;
     }
 }
 

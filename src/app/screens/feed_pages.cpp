@@ -57,6 +57,27 @@ Text missing_line(const Theme& theme, std::string text) {
     return colored_label_text(std::move(text), 12.5f, theme.text_muted);
 }
 
+// The subscribed channels whose pages could not be loaded: how many, a
+// line for each of the first few ("{name}: {why}"), and when they are
+// asked for again.
+Flex subscription_failures(const Theme& theme, const std::vector<std::string>& lines) {
+    constexpr std::size_t kShown = 5;
+    Flex column = Flex::column().with_gap(4).child(label_text(
+        lines.size() == 1 ? std::string("1 channel couldn't be loaded")
+                          : fmt::format("{} channels couldn't be loaded", lines.size()),
+        16));
+    for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) {
+        column = std::move(column).child(colored_label_text(lines[i], 13, theme.text_muted));
+    }
+    if (lines.size() > kShown) {
+        column = std::move(column).child(
+            colored_label_text(fmt::format("… and {} more", lines.size() - kShown), 13, theme.text_muted));
+    }
+    column = std::move(column).child(colored_label_text(
+        "Their uploads are asked for again when you open Subscriptions again.", 13, theme.text_muted));
+    return warning_row(theme, "subscription_failures", std::move(column));
+}
+
 // ---- home ----
 
 Flex home_content(const PageContext& cx) {
@@ -196,6 +217,16 @@ Scrollable subscriptions_page(const PageContext& cx) {
     }
     const std::size_t missing = library.subscriptions.size() - tiles;
 
+    // The channels whose pages could not be loaded, by name, with why.
+    std::vector<std::string> failures;
+    for (const std::string& entry : library.subscriptions) {
+        const std::string* why = library.subscription_load_error(entry);
+        if (why == nullptr) continue;
+        const Channel* channel = library.subscription_channel(entry);
+        failures.push_back(fmt::format("{}: {}", channel != nullptr && !channel->name.empty() ? channel->name : entry,
+                                       *why));
+    }
+
     Flex uploads = Flex::column();
     const std::vector<const Video*> videos = library.subscribed_videos();
     if (!videos.empty()) {
@@ -203,9 +234,14 @@ Scrollable subscriptions_page(const PageContext& cx) {
     } else if (library.subscriptions.empty()) {
         uploads =
             empty_state(theme, "No subscriptions yet", "Subscribe to channels and their latest uploads land here.");
-    } else {
+    } else if (library.subscription_uploads_loading) {
         uploads = empty_state(theme, "Uploads not loaded yet",
                               "The latest uploads of your subscribed channels land here once their channels load.");
+    } else if (!failures.empty()) {
+        uploads = empty_state(theme, "No uploads loaded",
+                              "Open Subscriptions again to try the channels that couldn't be loaded.");
+    } else {
+        uploads = empty_state(theme, "No uploads to show", "None of your subscribed channels' uploads are loaded.");
     }
 
     return scroll_page(
@@ -220,6 +256,7 @@ Scrollable subscriptions_page(const PageContext& cx) {
                              fmt::format("{} subscribed channel(s) need metadata before they can be shown.", missing)))
             .child(divider(theme))
             .child(label_text("Latest from your subscriptions", 16))
+            .child_if(!failures.empty(), subscription_failures(theme, failures))
             .child(std::move(uploads)));
 }
 

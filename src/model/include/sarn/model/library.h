@@ -133,6 +133,9 @@ struct Library {
     // Why a channel's page could not be loaded, by the channel id its request
     // named: the page says so above what is known of the channel.
     std::map<std::string, std::string, std::less<>> channel_errors;
+    // The uploads of subscribed channels are on their way (asked for, or
+    // waiting their turn): the Subscriptions page says they land there.
+    bool subscription_uploads_loading = false;
     // Why a playlist's videos could not be loaded, by the playlist id its
     // request named: the page says so under what is known of the playlist,
     // in place of "Loading playlist…".
@@ -165,6 +168,10 @@ struct Library {
     // Every subscription entry find_subscription would match, in list order.
     std::vector<std::string> subscription_keys(std::string_view channel_id) const;
     bool is_subscribed(std::string_view channel_id) const;
+    // Why the page of the channel a subscription entry names could not be
+    // loaded, under the id its request named (the channel id, else the
+    // entry); none when it loaded or was never asked for.
+    const std::string* subscription_load_error(std::string_view entry) const;
     std::optional<std::string> subscription_url(std::string_view entry) const;
     // The channel record a subscription entry names: by id, by the id in its
     // channel address, or by a channel's handle (as find_subscription matches).

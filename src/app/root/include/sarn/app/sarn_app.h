@@ -435,6 +435,9 @@ private:
     // The records the current page's list lacks are asked for, when the
     // lists or the page changed or requests are out.
     void request_page_records(bool changed);
+    // The Subscriptions page shown: the uploads its channels lack are asked
+    // for, a few at a time (those that did not come again when `opened`).
+    void request_subscription_uploads(bool opened);
     // shared_library.cpp
     // The document's state as the runtime reports it: a file that did not
     // load, and saves that fail, are said at the top of every page.

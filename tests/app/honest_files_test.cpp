@@ -447,6 +447,38 @@ TEST(NothingLeftBehind, AFailedHistoryWriteIsSaidAndTriedAgainEveryFewSecondsAnd
     EXPECT_EQ(history_on_disk(data.path(), live.owner()), (std::vector<std::string>{"v3", "v2", "v1"}));
 }
 
+// The notice of a history that is not saved yet, in each theme and 560 wide:
+// it stays inside the window, on the History page and on a watch page.
+TEST(NothingLeftBehind, TheHistoryNotSavedNoticeReadsInEveryThemeAndANarrowWindow) {
+    const struct {
+        const char* name;
+        vorn_ui::Theme theme;
+        double width;
+    } looks[] = {{"dark", vorn_ui::Theme::dark(), 1280},          {"light", vorn_ui::Theme::light(), 1280},
+                 {"high-contrast", vorn_ui::Theme::high_contrast(), 1280}, {"dark", vorn_ui::Theme::dark(), 560},
+                 {"light", vorn_ui::Theme::light(), 560},         {"high-contrast", vorn_ui::Theme::high_contrast(), 560}};
+    for (const auto& look : looks) {
+        SCOPED_TRACE(::testing::Message() << look.name << " " << look.width);
+        TempDir data;
+        LiveOnDisk live(data.path());
+        RootHarness h(live.app(), look.width, 800, 1.0f, look.theme);
+        h.frame();
+        take(h, FetchResult{FetchResult::HomeFeed{{video_record("v1", "UCa"), video_record("v2", "UCa")}}});
+        block(live.history_file());
+        watch(h, "v1");
+        ASSERT_TRUE(frames_until(h, [&] { return h.app().library().history_save_notice.has_value(); }));
+        for (const Route& page : {Route::history(), Route::watch("v1")}) {
+            go(h, page);
+            const auto said = screens::test::find_id(screens::test::dump_tree(h.app()), "history_save_notice");
+            ASSERT_TRUE(said.has_value()) << page_text(h.app());
+            EXPECT_LE(said->rect.x1, look.width + 0.5) << "the notice runs past the window";
+            h.shoot(fmt::format("history-not-saved-{}-{}-{}", page.kind == Route::history().kind ? "history" : "watch",
+                                look.name, static_cast<int>(look.width)));
+        }
+        std::filesystem::remove_all(live.history_file());
+    }
+}
+
 // A second window closed before the one that keeps the history hands what it
 // watched over: the keeper lists it within a few seconds of activity and the
 // file holds it; what the History page of the second says is what happens.

@@ -210,18 +210,24 @@ TEST(TwoWindows, TheHistoryIsTakenOverWithinSecondsAndByAWindowThatEndsAfterTheO
     }
 }
 
+// Each theme, in a wide window and in one 560 wide.
+struct Look {
+    const char* name;
+    vorn_ui::Theme theme;
+    double width;
+};
+const Look kLooks[] = {{"dark", vorn_ui::Theme::dark(), 1280},
+                       {"light", vorn_ui::Theme::light(), 1280},
+                       {"high-contrast", vorn_ui::Theme::high_contrast(), 1280},
+                       {"dark", vorn_ui::Theme::dark(), 560},
+                       {"light", vorn_ui::Theme::light(), 560},
+                       {"high-contrast", vorn_ui::Theme::high_contrast(), 560}};
+
 // Clear history while the history file cannot be opened: this window's list
 // goes and the page says the file was left as it is, never that nothing was
 // watched; the file keeps every byte. Looked at in each theme and 560 wide.
 TEST(SaidWhereActed, ClearHistoryWithAFileThatCannotBeOpenedSaysTheFileWasLeftAsItIs) {
-    const struct {
-        const char* name;
-        vorn_ui::Theme theme;
-        double width;
-    } looks[] = {{"dark", vorn_ui::Theme::dark(), 1280},          {"light", vorn_ui::Theme::light(), 1280},
-                 {"high-contrast", vorn_ui::Theme::high_contrast(), 1280}, {"dark", vorn_ui::Theme::dark(), 560},
-                 {"light", vorn_ui::Theme::light(), 560},         {"high-contrast", vorn_ui::Theme::high_contrast(), 560}};
-    for (const auto& look : looks) {
+    for (const Look& look : kLooks) {
         SCOPED_TRACE(::testing::Message() << look.name << " " << look.width);
         TempDir data;
         LiveOnDisk live(data.path());
@@ -450,14 +456,7 @@ TEST(NothingLeftBehind, AFailedHistoryWriteIsSaidAndTriedAgainEveryFewSecondsAnd
 // The notice of a history that is not saved yet, in each theme and 560 wide:
 // it stays inside the window, on the History page and on a watch page.
 TEST(NothingLeftBehind, TheHistoryNotSavedNoticeReadsInEveryThemeAndANarrowWindow) {
-    const struct {
-        const char* name;
-        vorn_ui::Theme theme;
-        double width;
-    } looks[] = {{"dark", vorn_ui::Theme::dark(), 1280},          {"light", vorn_ui::Theme::light(), 1280},
-                 {"high-contrast", vorn_ui::Theme::high_contrast(), 1280}, {"dark", vorn_ui::Theme::dark(), 560},
-                 {"light", vorn_ui::Theme::light(), 560},         {"high-contrast", vorn_ui::Theme::high_contrast(), 560}};
-    for (const auto& look : looks) {
+    for (const Look& look : kLooks) {
         SCOPED_TRACE(::testing::Message() << look.name << " " << look.width);
         TempDir data;
         LiveOnDisk live(data.path());

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "vorn_test/closed_port.h"
 #include "../support/stand_in_fetch.h"
 #include "live_on_disk.h"
 #include "page_test_support.h"
@@ -30,22 +31,7 @@ using test::page_text;
 using test::quiet_options;
 using test::RootHarness;
 
-// A port on this machine that nothing listens on.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+using vorn_test::closed_port;
 
 // An origin that answers every request with 404.
 class RefusingOrigin {

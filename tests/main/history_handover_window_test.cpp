@@ -98,6 +98,32 @@ protected:
         ASSERT_TRUE(shows(running, twin, kBelowTopBar, 0.002)) << "not back on Home";
     }
 
+    // Two windows on the folder, A started first (it keeps the history), and
+    // a twin on the feed for where to click; A has watched feed01 and the
+    // file holds it.
+    struct TwoOnOneFolder {
+        Running a;
+        Running b;
+        std::unique_ptr<Twin> twin;
+    };
+    std::optional<TwoOnOneFolder> two_windows_after_a_watch() {
+        const std::string feed = serve_feed(4);
+        auto a = start_on_feed();
+        if (!a) return std::nullopt;
+        auto b = launch_beside(*a, {});
+        if (!b) {
+            ADD_FAILURE() << "the second instance opened no window";
+            return std::nullopt;
+        }
+        TwoOnOneFolder two{std::move(*a), std::move(*b), twin_on_feed(feed)};
+        watch(two.a, *two.twin, "feed01");
+        if (!wait_until([&] { return history_holds({"feed01"}); })) {
+            ADD_FAILURE() << "the first window's watch did not reach the file";
+            return std::nullopt;
+        }
+        return two;
+    }
+
     void expect_exit(Running& running, int want) {
         const auto status = running.process.wait(15s);
         ASSERT_TRUE(status.has_value()) << "the program did not end after its window was closed";
@@ -206,14 +232,11 @@ TEST_F(NothingLeftBehind, AWatchTheDiskRefusedLandsOnceItCanAndAQuitWhileItCanno
 // A keeps the history; B watches a video and is closed first, then A. The
 // file holds B's video at the time B watched it.
 TEST_F(NothingLeftBehind, ASecondWindowClosedFirstKeepsWhatItWatchedAtItsTime) {
-    const std::string feed = serve_feed(4);
-    auto a = start_on_feed();
-    ASSERT_TRUE(a.has_value());
-    auto b = launch_beside(*a, {});
-    ASSERT_TRUE(b.has_value()) << "the second instance opened no window";
-    auto twin = twin_on_feed(feed);
-    watch(*a, *twin, "feed01");
-    ASSERT_TRUE(wait_until([&] { return history_holds({"feed01"}); }));
+    auto two = two_windows_after_a_watch();
+    ASSERT_TRUE(two.has_value());
+    Running* a = &two->a;
+    Running* b = &two->b;
+    auto& twin = two->twin;
 
     const std::uint64_t before = unix_now_ms();
     watch(*b, *twin, "feed02");
@@ -235,14 +258,11 @@ TEST_F(NothingLeftBehind, ASecondWindowClosedFirstKeepsWhatItWatchedAtItsTime) {
 // The window that keeps the history is killed: the other takes it over
 // within seconds, with what it watched meanwhile.
 TEST_F(NothingLeftBehind, AKeeperKilledWhileTheSecondWindowRunsLosesNothing) {
-    const std::string feed = serve_feed(4);
-    auto a = start_on_feed();
-    ASSERT_TRUE(a.has_value());
-    auto b = launch_beside(*a, {});
-    ASSERT_TRUE(b.has_value());
-    auto twin = twin_on_feed(feed);
-    watch(*a, *twin, "feed01");
-    ASSERT_TRUE(wait_until([&] { return history_holds({"feed01"}); }));
+    auto two = two_windows_after_a_watch();
+    ASSERT_TRUE(two.has_value());
+    Running* a = &two->a;
+    Running* b = &two->b;
+    auto& twin = two->twin;
     watch(*b, *twin, "feed02");
 
     ASSERT_EQ(::kill(a->process.pid(), SIGKILL), 0);
@@ -258,20 +278,16 @@ TEST_F(NothingLeftBehind, AKeeperKilledWhileTheSecondWindowRunsLosesNothing) {
 // Both windows are closed at once: whichever ends first, the next start
 // lists both windows' videos.
 TEST_F(NothingLeftBehind, TwoWindowsClosedAtOnceLoseNothingAtTheNextStart) {
-    const std::string feed = serve_feed(4);
     {
-        auto a = start_on_feed();
-        ASSERT_TRUE(a.has_value());
-        auto b = launch_beside(*a, {});
-        ASSERT_TRUE(b.has_value());
-        auto twin = twin_on_feed(feed);
-        watch(*a, *twin, "feed01");
-        watch(*b, *twin, "feed02");
-        m_x.close(a->window);
-        m_x.close(b->window);
-        expect_exit(*a, 0);
-        expect_exit(*b, 0);
+        auto two = two_windows_after_a_watch();
+        ASSERT_TRUE(two.has_value());
+        watch(two->b, *two->twin, "feed02");
+        m_x.close(two->a.window);
+        m_x.close(two->b.window);
+        expect_exit(two->a, 0);
+        expect_exit(two->b, 0);
     }
+    const std::string feed = serve_feed(4);
     auto again = start_on_feed();
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(wait_until([&] { return history_holds({"feed02", "feed01"}) && handed_over_files() == 0; }, 10s))

@@ -120,6 +120,13 @@ TEST_F(KeptData, LiveListsShowTheirVideosAndChannelsAfterARestartWithoutYtDlp) {
         SCOPED_TRACE(page.nav);
         click(*again, twin.centre_of(page.nav));
         twin.run({intent::Navigate{page.route}});
+        if (page.route == Route::subscriptions()) {
+            // The page asks for the channel's uploads, which the origin
+            // does not have.
+            Channel asked;
+            asked.id = "UCone";
+            twin.take(FetchResult{FetchResult::ChannelPage{asked, {}, FetchFailure{"channel: HTTP 404", false}}});
+        }
         twin.settle_images();
         for (const std::string& text : page.shown) EXPECT_TRUE(names(twin, text)) << text;
         EXPECT_FALSE(names(twin, "need metadata"));

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "vorn_test/closed_port.h"
 #include "probe_world.h"
 #include "vorn_ui/image_decode.h"
 #include "vorn_ui/theme.h"
@@ -65,21 +66,7 @@ protected:
     ProbeWorld m_world;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    if (fd >= 0) close(fd);
-    return port;
-}
+using vorn_test::closed_port;
 
 std::string explain(const Finished& done) {
     return fmt::format("status {}\n--- stdout\n{}--- stderr\n{}---", done.status, done.out, done.err);

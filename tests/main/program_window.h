@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "vorn_test/closed_port.h"
 #include "automerge/document.h"
 #include "page_test_support.h"
 #include "program_process.h"
@@ -191,22 +192,7 @@ private:
     test::RootHarness m_harness;
 };
 
-// A port on this machine that nothing listens on.
-inline int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
+using vorn_test::closed_port;
 
 // The colour of every served thumbnail, to be found again in the window.
 inline constexpr std::uint32_t kThumbnailColour = 0xC81EA0;

@@ -24,7 +24,7 @@ TEST(ErrorLine, DebugFormsOfTheErrors) {
 
 // A run that ended with files unsaved: one sentence naming each, the library
 // by what it holds; the debug form follows only when the run also failed.
-TEST(ErrorLine, FilesThatWereNotSavedAreNamedInOneSentence) {
+TEST(NothingLeftBehind, AQuitThatCouldNotSaveNamesEachFileInOneSentence) {
     using vorn_ui::widget::UnsavedFile;
     const vorn_ui::launch::LaunchError ended{
         "", {UnsavedFile{std::string(vorn_ui::launch::kSharedDocumentWhat), "/d/shared.automerge", "No space left on device"},

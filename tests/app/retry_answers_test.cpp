@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "page_test_support.h"
 #include "root_harness.h"
 #include "sarn/app/failure_text.h"
+#include "sarn/backend/live_catalog.h"
 #include "vorn_test/local_server.h"
 
 namespace sarn {
@@ -32,6 +34,44 @@ using test::quiet_options;
 using test::RootHarness;
 
 using vorn_test::closed_port;
+
+// The worker's live backend, counting what it is asked: an answer that
+// fails at once can land in the same event that asked, so a loading flag
+// seen afterwards cannot tell whether anything was asked.
+class CountingBackend : public LiveCatalogBackend {
+public:
+    CountingBackend(std::unique_ptr<LiveCatalogBackend> inner, std::shared_ptr<std::atomic<int>> asked)
+        : m_inner(std::move(inner)), m_asked(std::move(asked)) {}
+
+    std::string_view name() const override { return m_inner->name(); }
+    CatalogResult<CatalogPage> search(std::string_view query) override { return count(), m_inner->search(query); }
+    CatalogResult<CatalogPage> video(std::string_view id) override { return count(), m_inner->video(id); }
+    CatalogResult<CatalogPage> channel(std::string_view id) override { return count(), m_inner->channel(id); }
+    CatalogResult<CatalogPage> related(std::string_view id) override { return count(), m_inner->related(id); }
+    CatalogResult<CatalogPage> trending() override { return count(), m_inner->trending(); }
+    CatalogResult<PlaylistAnswer> playlist(std::string_view id) override { return count(), m_inner->playlist(id); }
+    CatalogResult<std::vector<Comment>> comments(std::string_view id) override {
+        return count(), m_inner->comments(id);
+    }
+    CatalogResult<CatalogPage> popular_search(std::string_view topic) override {
+        return count(), m_inner->popular_search(topic);
+    }
+    CatalogResult<PlaybackSource> playback_source(std::string_view id) override {
+        return count(), m_inner->playback_source(id);
+    }
+    CatalogResult<SearchItems> search_items(std::string_view text) override {
+        return count(), m_inner->search_items(text);
+    }
+    CatalogResult<PlaylistAnswer> fetch_playlist(std::string_view id) override {
+        return count(), m_inner->fetch_playlist(id);
+    }
+
+private:
+    void count() { m_asked->fetch_add(1); }
+
+    std::unique_ptr<LiveCatalogBackend> m_inner;
+    std::shared_ptr<std::atomic<int>> m_asked;
+};
 
 // An origin that answers every request with 404.
 class RefusingOrigin {
@@ -68,6 +108,24 @@ bool frames_until(RootHarness& h, const std::function<bool()>& done) {
     return true;
 }
 
+// Frames until the count of backend calls has stood still for a while:
+// every request made so far has reached the backend.
+bool frames_until_still(RootHarness& h, const std::atomic<int>& asked) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int last = asked.load();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since < 300ms) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        h.frame();
+        std::this_thread::sleep_for(2ms);
+        if (const int now = asked.load(); now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        }
+    }
+    return true;
+}
+
 // One thing the user asks for, what it sets loading, and when its answer
 // has been taken in.
 struct Ask {
@@ -81,8 +139,18 @@ struct Ask {
 };
 
 void expect_each_retry_ends_as_its_first_try(const std::string& origin) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
     SarnAppOptions options = quiet_options();
-    options.fetch_config = [origin] { return support::stand_in_fetch_config(origin, 0); };
+    options.fetch_config = [origin, asked] {
+        FetchWorkerConfig config = support::stand_in_fetch_config(origin, 0);
+        config.live_backend = [live = std::move(config.live_backend),
+                               asked]() -> CatalogResult<std::unique_ptr<LiveCatalogBackend>> {
+            auto inner = live();
+            if (!inner) return std::unexpected(inner.error());
+            return std::make_unique<CountingBackend>(std::move(*inner), asked);
+        };
+        return config;
+    };
     RootHarness h(SarnApp::create(options).start_live());
     SarnApp& app = h.app();
 
@@ -125,9 +193,14 @@ void expect_each_retry_ends_as_its_first_try(const std::string& origin) {
         std::optional<std::string> first;
         if (ask.asked_at_start) first = first_home;
         while (true) {
+            // What earlier asks left in flight is answered first.
+            ASSERT_TRUE(frames_until_still(h, *asked));
+            const int before = asked->load();
             ask.act(h);
-            EXPECT_TRUE(ask.loading(app.library())) << "nothing was asked";
-            ASSERT_TRUE(frames_until(h, [&] { return ask.answered(app.library()); })) << page_text(app);
+            EXPECT_TRUE(ask.loading(app.library()) || asked->load() > before) << "nothing was asked";
+            ASSERT_TRUE(frames_until(h, [&] { return ask.answered(app.library()) && asked->load() > before; }))
+                << "nothing was asked, or no answer came\n"
+                << page_text(app);
             const std::string page = page_text(app);
             EXPECT_NE(page.find(ask.words), std::string::npos) << page;
             if (first) {

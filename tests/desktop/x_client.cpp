@@ -49,6 +49,50 @@ void find_all(Display* d, Window w, const char* title, std::vector<unsigned long
     if (kids != nullptr) XFree(kids);
 }
 
+// A window read before it is viewable, or after it went, answers with an
+// error, and Xlib's default handler would end the whole test program: the
+// reads below answer "no picture" instead, and the caller looks again.
+// Errors of other connections (the program's own, when it runs in this
+// process) still go to the handler that was there.
+bool g_request_failed = false;
+Display* g_trapped = nullptr;
+XErrorHandler g_outer = nullptr;
+
+int note_failed_request(Display* d, XErrorEvent* e) {
+    if (d != g_trapped) return g_outer != nullptr ? g_outer(d, e) : 0;
+    g_request_failed = true;
+    return 0;
+}
+
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* d) : m_display(d) {
+        g_request_failed = false;
+        g_trapped = d;
+        m_previous = XSetErrorHandler(note_failed_request);
+        g_outer = m_previous;
+    }
+    ~ErrorTrap() {
+        XSetErrorHandler(m_previous);
+        g_trapped = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    bool failed() {
+        XSync(m_display, False);
+        return g_request_failed;
+    }
+
+private:
+    Display* m_display;
+    XErrorHandler m_previous = nullptr;
+};
+
+bool viewable(Display* d, Window w, XWindowAttributes& a) {
+    return XGetWindowAttributes(d, w, &a) != 0 && a.map_state == IsViewable;
+}
+
 }  // namespace
 
 XClient::XClient() : m_dpy(XOpenDisplay(nullptr)) {}
@@ -70,10 +114,14 @@ std::vector<unsigned long> XClient::find_windows(const char* title) {
 }
 
 std::optional<XClient::Shot> XClient::screenshot(unsigned long window) {
+    ErrorTrap trap(dpy(m_dpy));
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy(m_dpy), window, &a)) return std::nullopt;
+    if (!viewable(dpy(m_dpy), window, a)) return std::nullopt;
     XImage* img = XGetImage(dpy(m_dpy), window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    if (img == nullptr) return std::nullopt;
+    if (img == nullptr || trap.failed()) {
+        if (img != nullptr) XDestroyImage(img);
+        return std::nullopt;
+    }
     Shot s;
     s.w = a.width;
     s.h = a.height;
@@ -88,8 +136,14 @@ std::optional<XClient::Shot> XClient::screenshot(unsigned long window) {
 }
 
 std::optional<XClient::Shot> XClient::screenshot_area(unsigned long window, int x, int y, int w, int h) {
+    ErrorTrap trap(dpy(m_dpy));
+    XWindowAttributes a;
+    if (!viewable(dpy(m_dpy), window, a)) return std::nullopt;
     XImage* img = XGetImage(dpy(m_dpy), window, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap);
-    if (img == nullptr) return std::nullopt;
+    if (img == nullptr || trap.failed()) {
+        if (img != nullptr) XDestroyImage(img);
+        return std::nullopt;
+    }
     Shot s;
     s.w = w;
     s.h = h;
@@ -104,8 +158,9 @@ std::optional<XClient::Shot> XClient::screenshot_area(unsigned long window, int 
 }
 
 std::optional<std::pair<int, int>> XClient::window_size(unsigned long window) {
+    ErrorTrap trap(dpy(m_dpy));
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy(m_dpy), window, &a)) return std::nullopt;
+    if (!XGetWindowAttributes(dpy(m_dpy), window, &a) || trap.failed()) return std::nullopt;
     return std::pair{a.width, a.height};
 }
 

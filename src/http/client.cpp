@@ -34,6 +34,8 @@ struct CurlLibrary {
 };
 
 constexpr const char* kCurlLibraryName = "libcurl.so.4";
+// OPENSSL_INIT_NO_ATEXIT of OpenSSL 3.
+constexpr std::uint64_t kOpenSslNoAtExit = 0x00080000;
 
 // Opens libcurl and initialises it, once per process; safe from any thread.
 // The library stays loaded until the process ends.
@@ -64,6 +66,15 @@ const std::expected<CurlLibrary, std::string>& curl_library() {
         bind(lib.slist_free_all, "curl_slist_free_all");
         if (!complete) {
             return std::unexpected(fmt::format("the HTTP library {} lacks functions this program uses", kCurlLibraryName));
+        }
+        // OpenSSL, under libcurl, would free its state as the process ends,
+        // while a fetch thread that ends at that moment frees its own share
+        // of it: together they can free one block twice and turn a clean end
+        // into an abort. Asked before libcurl starts it, OpenSSL leaves its
+        // state to the end of the process instead.
+        using InitCrypto = int (*)(std::uint64_t, const void*);
+        if (auto init_crypto = reinterpret_cast<InitCrypto>(dlsym(handle, "OPENSSL_init_crypto"))) {
+            (void)init_crypto(kOpenSslNoAtExit, nullptr);
         }
         if (lib.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             return std::unexpected(fmt::format("the HTTP library {} could not be initialised", kCurlLibraryName));

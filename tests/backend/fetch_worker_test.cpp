@@ -633,12 +633,21 @@ TEST_F(FetchWorkerTest, ClosingRequestsMidRequestStillDeliversItsResults) {
 
 TEST(FetchWorkerSpawn, FailedStartIsReportedAndRetriedOnTheNextRequest) {
     vorn_log::CaptureSink log;
+    // The started thread is joined once the worker below has gone: a thread
+    // still ending as the process ends would race the TLS library's own end
+    // (this binary starts that library with the local server's).
+    struct JoinedAtEnd {
+        std::thread thread;
+        ~JoinedAtEnd() {
+            if (thread.joinable()) thread.join();
+        }
+    } started;
     auto attempts = std::make_shared<std::atomic<int>>(0);
     sarn::FetchWorkerConfig config;
     config.ytdlp_program = "/nonexistent/yt-dlp";
-    config.start_thread = [attempts](std::function<void()> body) -> std::expected<void, std::string> {
+    config.start_thread = [attempts, &started](std::function<void()> body) -> std::expected<void, std::string> {
         if ((*attempts)++ == 0) return std::unexpected(std::string("Resource temporarily unavailable"));
-        std::thread(std::move(body)).detach();
+        started.thread = std::thread(std::move(body));
         return {};
     };
 

@@ -207,24 +207,8 @@ void SarnApp::take_history_over_when_free(std::chrono::steady_clock::time_point 
 }
 
 void SarnApp::follow_history_writes(std::chrono::steady_clock::time_point now) {
-    // Each write holds the whole document: once one lands after a failure,
-    // everything watched meanwhile is on disk and the notice goes.
-    (void)m_history_store.take_write_failure();
-    const std::optional<std::string>& failure = m_history_store.write_failure();
-    std::optional<std::string> notice;
-    if (failure) notice = fmt::format(fmt::runtime(kHistoryNotSavedText), *failure);
-    if (notice != m_library.history_save_notice) {
-        m_library.history_save_notice = std::move(notice);
+    if (m_history_retry.follow(m_history_store, kHistoryNotSavedText, m_library.history_save_notice, now)) {
         m_structure_dirty = true;
-    }
-    if (!failure) {
-        m_history_retry_at.reset();
-    } else if (!m_history_retry_at) {
-        m_history_retry_at = now + kHistoryRetryInterval;
-    } else if (now >= *m_history_retry_at) {
-        // On the writer thread; how it went wakes the loop (the store's listener).
-        m_history_store.retry();
-        m_history_retry_at = now + kHistoryRetryInterval;
     }
 
     // What windows that ended while this one kept the history handed over,
@@ -644,13 +628,13 @@ std::optional<std::chrono::steady_clock::time_point> SarnApp::next_wake_deadline
     if (m_clipboard_notice && (!deadline || m_clipboard_notice->until < *deadline)) {
         deadline = m_clipboard_notice->until;
     }
-    if (m_records_retry_at && (!deadline || *m_records_retry_at < *deadline)) deadline = m_records_retry_at;
+    if (const auto& due = m_records_retry.due(); due && (!deadline || *due < *deadline)) deadline = due;
     if (m_history_store.held_by_other_instance() && (!deadline || m_next_history_takeover < *deadline)) {
         deadline = m_next_history_takeover;
     }
     // The handed-over history is looked for on the frames there are (and at
     // the end): the loop never wakes for it alone.
-    if (m_history_retry_at && (!deadline || *m_history_retry_at < *deadline)) deadline = m_history_retry_at;
+    if (const auto& due = m_history_retry.due(); due && (!deadline || *due < *deadline)) deadline = due;
     return deadline;
 }
 

@@ -49,23 +49,8 @@ bool is_in(const std::vector<Channel>& list, const Channel* channel) {
 }  // namespace
 
 void SarnApp::follow_record_writes(std::chrono::steady_clock::time_point now) {
-    // A failed write is logged; the next change writes the whole file again.
-    (void)m_kept_records->take_write_failure();
-    const std::optional<std::string>& failure = m_kept_records->write_failure();
-    std::optional<std::string> notice;
-    if (failure) notice = fmt::format(kKeptRecordsSaveFailedText, *failure);
-    if (notice != m_library.records_save_notice) {
-        m_library.records_save_notice = std::move(notice);
+    if (m_records_retry.follow(*m_kept_records, kKeptRecordsSaveFailedText, m_library.records_save_notice, now)) {
         m_structure_dirty = true;
-    }
-    if (!failure) {
-        m_records_retry_at.reset();
-    } else if (!m_records_retry_at) {
-        m_records_retry_at = now + kRecordsRetryInterval;
-    } else if (now >= *m_records_retry_at) {
-        // On the writer thread; how it went wakes the loop (the store's listener).
-        m_kept_records->retry();
-        m_records_retry_at = now + kRecordsRetryInterval;
     }
 }
 

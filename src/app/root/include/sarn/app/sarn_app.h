@@ -47,6 +47,7 @@
 #include "sarn/actions/owner_identity.h"
 #include "sarn/app/action_emitter.h"
 #include "sarn/app/control_intent.h"
+#include "sarn/app/failed_write_retry.h"
 #include "sarn/app/navigation.h"
 #include "sarn/app/record_requests.h"
 #include "sarn/app/projection_memo.h"
@@ -489,11 +490,11 @@ private:
     std::optional<Route> m_records_route;
     RecordRequests::Clock::time_point m_records_checked{};
     // When a failed write of the kept records is tried again.
-    std::optional<std::chrono::steady_clock::time_point> m_records_retry_at;
+    FailedWriteRetry m_records_retry{kRecordsRetryInterval};
     std::chrono::steady_clock::time_point m_next_history_takeover{};
     // When a failed write of the history is tried again, and when the
     // handed-over history is looked for next.
-    std::optional<std::chrono::steady_clock::time_point> m_history_retry_at;
+    FailedWriteRetry m_history_retry{kHistoryRetryInterval};
     std::optional<std::chrono::steady_clock::time_point> m_next_handed_check;
     // Why the shared document's file did not load, and why its last save
     // failed, as the runtime said.
